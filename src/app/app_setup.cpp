@@ -308,9 +308,7 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
   // Bot processes: the commands bots leave running, in terminals of their own.
   if (auto processes = bots::setup_bot_processes(
           app, bots::pattern_gate(home / "bots"),
-          {.folders = bot_private_folders(home, *user_home),
-           .isolation = {.sealer = view_program},
-           .project_folder = registered_project_folder(app)})) {
+          {.folders = bot_private_folders(home, *user_home), .isolation = {.sealer = view_program}})) {
     bots::tools::add_command_tools(*bot_tools, processes, app.state.try_get<bots::RegisteredRepos>());
   }
 

@@ -51,7 +51,8 @@ TEST(BotPrivateFolders, ACommandFindsNoneOfAPersonsDataMadeBeforeOrAfterItStarte
   write_file(data / "app.db", "database-made-before");
   write_file(user_home / ".cache/dev.tarn.tarn-ide/WebKitCache/entry", "web-cache-made-before");
 
-  const bots::isolation::HostView view{.hidden = folders, .writable = {work}, .folder = work};
+  const bots::isolation::HostView view{
+      .hidden = folders, .writable = {work}, .layer = user_home / ".tarn/bots/ana/layer", .folder = work};
   auto args = bots::isolation::host_view_args(
       view, {.sealer = test_support::binary_dir() / "apps/tarn-ide/tarn-ide"});
   ASSERT_TRUE(args) << args.error().text;

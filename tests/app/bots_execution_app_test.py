@@ -27,9 +27,9 @@ from workspace_app_test import Window
 
 OUT_OF_REACH = ("Whatever you grant, the bot's commands never see Tarn's own files: bot folders, accounts, "
                 "connections, keys, approvals, settings and the built-in browser's data stay out of their reach.")
-ACCOUNT_WRITABLE = ("The rest of your account's files stay writable to the bot's commands, but for the top of your home "
-                    "folder, where they can neither change a file nor make a new one. What runs later without showing "
-                    "in Changes is read-only to them, whether or not it exists yet")
+ACCOUNT_WRITABLE = ("The bot's commands see your home folder through a layer of the bot's own: they read your files as "
+                    "they are, but whatever they write, make or remove there outside the projects they work on stays "
+                    "in that layer")
 LEGACY_HINT = ("Uses your Commands rules. Team workers are not isolated. The bot's commands cannot use your display, "
                "session bus or SSH and GPG agents.")
 

@@ -200,7 +200,7 @@ std::optional<int> engine_shell_mode(int argc, char** argv) {
     return agents::tool_transport::cli_tool_pass({self, std::string(tool_pass::kToolPassMode), *word}, {})
         .value_or(127);
   }
-  auto nested = nested_view_args(run_folder / kSandboxLink, {run_folder});
+  auto nested = nested_view_args(run_folder / kSandboxLink, {run_folder}, commands_home(run_folder));
   if (!nested) {
     std::fprintf(stderr, "tarn: %s\n", nested.error().c_str());
     return 126;

@@ -27,6 +27,11 @@ inline constexpr std::string_view kEngineShellName = "tarn-engine-shell";
 /// the engine's shell) without tarn-ide's start.
 inline constexpr std::string_view kViewProgramName = "tarn-view";
 
+/// Where, in the run folder `run_folder`, the engine's view keeps the home
+/// its commands see (the bot's own layer over the person's home), which
+/// each command's nested view binds over the home.
+inline std::filesystem::path commands_home(const std::filesystem::path& run_folder) { return run_folder / "home"; }
+
 /// The program that makes views: the small one beside `tarn_ide`, or
 /// `tarn_ide` itself where there is none.
 std::filesystem::path view_program(const std::filesystem::path& tarn_ide);

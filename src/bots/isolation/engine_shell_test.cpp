@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "bots/isolation/home_layer.hpp"
 #include "bots/isolation/host_view.hpp"
 #include "core/agents/hook_hub.hpp"
 #include "core/agents/hub_address.hpp"
@@ -68,6 +69,8 @@ struct Shell {
     const HostView view{.hidden = {home},
                         .shown = {run},
                         .writable = {run / "work", door->folder()},
+                        .layer = home / "bots/ana/layer",
+                        .commands_home = commands_home(run),
                         .folder = run / "work",
                         .nestable = true};
     auto args = host_view_args(view, {.sealer = kTarnIde});
@@ -78,6 +81,17 @@ struct Shell {
     command.env.set = hub->agent_env("bot:ana:t-1");
     command.env.set.emplace_back("TARN_HOOK_DOOR", door->folder().string());
     return command;
+  }
+
+  /// What `script` prints in the engine's own view, beside the engine.
+  tarn_core::process::Output engine_runs(const std::string& script) {
+    tarn_core::process::Command command = command_for(script);
+    command.args.erase(command.args.end() - 2, command.args.end());
+    command.args.insert(command.args.end(), {"/bin/sh", "-c", script});
+    command.time_limit = std::chrono::seconds(30);
+    auto ran = tarn_core::process::run(command);
+    EXPECT_TRUE(ran) << ran.error().message;
+    return ran.value_or(tarn_core::process::Output{});
   }
 
   /// What the engine's shell prints for `line`.
@@ -156,31 +170,45 @@ TEST(EngineShell, TheEnginesHookAndToolCallsRunBesideIt) {
 }
 
 // The engine writes its own configuration and reads its sign-in and model
-// key; a command it runs may do neither, nor make anything new at the top of
-// the home, missing places included, while the rest of the account stays
-// as writable as the engine's view leaves it.
-TEST(EngineShell, ACommandNeitherWritesTheAgentsConfigurationNorReadsTheirSignIn) {
+// key; a command it runs reads neither, and whatever it writes in the home,
+// the agents' configuration, start-up files and caches alike, lands in the
+// bot's own layer: the person's files stay as they were, the bot's next
+// command finds what the last one wrote, and the engine itself never reads
+// it.
+TEST(EngineShell, ACommandWritesTheHomeOnlyInTheBotsLayerAndReadsNoSignIn) {
   TARN_NEED_PROGRAMS("/usr/bin/bwrap");
-  const fs::path home = fs::path(std::getenv("HOME"));
+  const fs::path home = fs::canonical(std::getenv("HOME"));
   const fs::path claude = fs::path(std::getenv("CLAUDE_CONFIG_DIR"));
   test_support::write_file(claude / ".credentials.json", "{\"token\":\"sk-ant-secret\"}");
   test_support::write_file(home / ".codex/auth.json", "{\"token\":\"codex-secret\"}");
+  test_support::write_file(home / ".zshrc", "kept\n");
   test_support::ScopedEnv key("ANTHROPIC_API_KEY", "sk-ant-key");
   test_support::ScopedEnv token("CLAUDE_CODE_OAUTH_TOKEN", "oauth-token");
   Shell shell;
-  const std::string h = home.string();
-  const std::string c = claude.string();
-  std::string script = "for f in " + c + "/settings.json " + c + "/CLAUDE.md " + c + "/.claude.json " + h +
-                       "/.claude.json " + h + "/.codex/config.toml " + h + "/.bash_login " + h + "/.zshrc; do " +
-                       "echo planted > $f 2>/dev/null && echo \"wrote $f\"; done; " +
-                       "cat " + c + "/.credentials.json " + h + "/.codex/auth.json; " +
-                       "printenv ANTHROPIC_API_KEY CLAUDE_CODE_OAUTH_TOKEN; " +
-                       "mkdir -p " + h + "/.cache/t && echo cached > " + h + "/.cache/t/c && echo cached";
+  const std::vector<fs::path> planted{claude / "settings.json", claude / "CLAUDE.md", home / ".claude.json",
+                                      home / ".codex/config.toml", home / ".bash_login", home / ".zshrc",
+                                      home / ".cache/t/c"};
+  std::string script = "mkdir -p " + (home / ".cache/t").string() + "; for f in";
+  for (const fs::path& file : planted) script += " " + file.string();
+  script += "; do echo planted > $f || echo \"refused $f\"; done; cat " + (claude / ".credentials.json").string() +
+            " " + (home / ".codex/auth.json").string() + "; printenv ANTHROPIC_API_KEY CLAUDE_CODE_OAUTH_TOKEN";
   const auto ran = shell.run_line(script);
-  EXPECT_EQ(ran.stdout_bytes, "cached\n") << ran.stdout_bytes << ran.stderr_bytes;
+  for (const char* secret : {"sk-ant-secret", "codex-secret", "sk-ant-key", "oauth-token", "refused"}) {
+    EXPECT_EQ(ran.stdout_bytes.find(secret), std::string::npos) << secret << ": " << ran.stdout_bytes;
+  }
+  const fs::path layer = home_layer::written(shell.home / "bots/ana/layer");
+  for (const fs::path& file : planted) {
+    EXPECT_EQ(test_support::read_file(layer / fs::weakly_canonical(file).lexically_relative(home)), "planted\n")
+        << file;
+  }
   EXPECT_FALSE(fs::exists(claude / "settings.json"));
   EXPECT_FALSE(fs::exists(home / ".bash_login"));
-  EXPECT_EQ(test_support::read_file(home / ".cache/t/c"), "cached\n");
+  EXPECT_FALSE(fs::exists(home / ".cache/t"));
+  EXPECT_EQ(test_support::read_file(home / ".zshrc"), "kept\n");
+  EXPECT_EQ(shell.run_line("cat " + (home / ".bash_login").string()).stdout_bytes, "planted\n");
+  // The engine's own view reads the person's home, not the layer.
+  const auto engine = shell.engine_runs("cat " + (home / ".bash_login").string() + " " + (home / ".zshrc").string());
+  EXPECT_EQ(engine.stdout_bytes, "kept\n") << engine.stderr_bytes;
 }
 
 // Only the line the gate put in place runs beside the engine: a pass named

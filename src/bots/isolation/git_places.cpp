@@ -123,7 +123,9 @@ void add_repository_folder(const fs::path& git, const fs::path& worktree, const 
   add(out, git / "config.worktree", Kind::EmptyFile);
   add(out, git / "hooks", Kind::Folder);
   add(out, git / "commondir", Kind::CommonDir);
-  add(out, git / "info", Kind::Folder);
+  // What git reads in `info` as configuration; what it writes there itself
+  // (`refs`, as `git gc` does) stays writable.
+  for (const char* name : {"attributes", "exclude", "sparse-checkout"}) add(out, git / "info" / name, Kind::EmptyFile);
   for (const char* name : {"config", "config.worktree"}) add_config_file(git / name, worktree, home, out, read, 0);
   // New linked worktrees and submodules cannot be added under them; the
   // existing ones keep committing in their own folders.

@@ -15,7 +15,7 @@ namespace tarn::bots::isolation {
 /// Adds the places of `folder`'s git: a `.git` file and the folders it
 /// names, or a `.git` folder; for each repository folder its configuration
 /// (and what that includes), configuration per worktree, hooks (and a hooks
-/// path it names), `commondir`, `info`, and its `worktrees` and `modules`
+/// path it names), `commondir`, what it reads in `info`, and its `worktrees` and `modules`
 /// folders read-only with each linked worktree's and submodule's own folder
 /// reopened and protected in turn, the submodules' `.git` files included.
 void add_git_places(const std::filesystem::path& folder, const std::filesystem::path& home, Protection& out);

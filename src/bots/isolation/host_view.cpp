@@ -9,11 +9,14 @@
 #include <optional>
 #include <system_error>
 
+#include "bots/isolation/home_layer.hpp"
 #include "bots/isolation/place_mounts.hpp"
 #include "bots/isolation/protected_places.hpp"
 #include "bots/isolation/socket_seal.hpp"
 #include "bots/isolation/stand_ins.hpp"
 #include "bots/isolation/view_mounts.hpp"
+#include "core/file_text.hpp"
+#include "core/text_rules.hpp"
 
 namespace tarn::bots::isolation {
 namespace fs = std::filesystem;
@@ -94,23 +97,18 @@ std::expected<std::vector<fs::path>, ViewRefusal> hidden_folders(const HostView&
 
 // The folders the view writes, as the kernel resolves them: a worktree's
 // repository is part of it, as its commits are written there.
-std::vector<fs::path> writable_folders(const HostView& view, const AccountPlaces& account, const fs::path& home,
-                                       ViewFor whose) {
+std::vector<fs::path> writable_folders(const HostView& view, const AccountPlaces& account, ViewFor whose) {
   std::vector<fs::path> wanted = view.writable;
   for (const fs::path& place : view.writable) {
     for (fs::path& git : git_folders(place)) wanted.push_back(std::move(git));
   }
   if (!view.fresh_folder) wanted.push_back(view.folder);
-  // The account's folders kept elsewhere than its home.
-  wanted.insert(wanted.end(), {account.config, account.data, account.cache, account.state});
-  if (whose == ViewFor::Engine) wanted.insert(wanted.end(), {account.claude, account.codex, account.opencode});
+  // The engine's configuration, also where it is kept elsewhere than its home.
+  if (whose == ViewFor::Engine) wanted.push_back(account.claude);
   std::vector<fs::path> writable;
   for (const fs::path& place : wanted) {
     auto canonical = place.is_absolute() ? resolved(place) : std::nullopt;
-    if (!canonical || (!home.empty() && inside(*canonical, home) && *canonical != home) ||
-        *canonical == canonical->root_path()) {
-      continue;
-    }
+    if (!canonical || *canonical == canonical->root_path()) continue;
     writable.push_back(std::move(*canonical));
   }
   std::ranges::sort(writable);
@@ -118,18 +116,146 @@ std::vector<fs::path> writable_folders(const HostView& view, const AccountPlaces
   return writable;
 }
 
-// The home written through, and each folder in it (not a link, nor a hidden
-// one) bound on itself.
-void add_home(ViewMounts& mounts, const fs::path& home, const std::vector<fs::path>& hidden, ViewFor whose) {
-  mounts.add(Mount{.kind = Mount::Kind::Writable, .target = home});
-  std::error_code ec;
-  for (fs::directory_iterator it(home, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code type_ec;
-    if (it->is_symlink(type_ec) || !it->is_directory(type_ec)) continue;
-    if (std::ranges::find(hidden, it->path()) != hidden.end()) continue;
-    mounts.add(Mount{.kind = Mount::Kind::Writable, .target = it->path()});
+// Tarn's own program files: its program, the desktop module and the view
+// program beside it, the server programs it installs on hosts, and the
+// sandbox.
+std::vector<fs::path> program_files(const IsolationSetup& setup) {
+  std::vector<fs::path> files{setup.sealer, setup.sandbox};
+  if (auto sealer = resolved(setup.sealer)) {
+    for (const char* name : {"tarn-ide", "tarn-ide-desktop.so", "tarn-view", "remote-server"}) {
+      files.push_back(sealer->parent_path() / name);
+    }
   }
-  if (whose == ViewFor::Commands) mounts.remount_read_only(home);
+  return files;
+}
+
+// What both plans of a view share: the account, and the folders the
+// machine hides from every command.
+struct Frame {
+  AccountPlaces account;
+  std::vector<fs::path> cookies;
+  std::vector<fs::path> hidden;
+  fs::path home;  // canonical; empty when the view shows none
+};
+
+// One view's mounts, the stand-ins they need and where its command starts.
+struct Plan {
+  ViewMounts mounts;
+  std::vector<stand_ins::Wanted> wanted;
+  fs::path folder;
+};
+
+// The mounts of `view` for `whose`: a view of commands sees the home
+// through the layer, with `scratch` as its overlay's scratch folder; the
+// engine's view writes it.
+std::expected<Plan, ViewRefusal> plan_view(const HostView& view, ViewFor whose, const Frame& frame,
+                                           const IsolationSetup& setup, const fs::path& scratch) {
+  const std::vector<fs::path>& hidden = frame.hidden;
+  const fs::path& home = frame.home;
+  std::error_code ec;
+  Plan plan;
+  ViewMounts& mounts = plan.mounts;
+  // Nothing outside the places made writable here can be written, whoever
+  // runs Tarn: the machine is bound read-only, devices and all.
+  mounts.add(Mount{.kind = Mount::Kind::ReadOnly, .target = "/"});
+  mounts.add(Mount{.kind = Mount::Kind::Devices, .target = "/dev"});
+  mounts.add(Mount{.kind = Mount::Kind::Proc, .target = "/proc"});
+  const std::vector<fs::path> temporary = temporary_folders();
+  for (const fs::path& folder : temporary) {
+    mounts.add(Mount{.kind = Mount::Kind::Memory, .target = folder, .perms = "01777"});
+  }
+  // A program that keeps its files in TMPDIR finds it, empty.
+  if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir != nullptr && *tmpdir == '/') {
+    const fs::path folder = fs::weakly_canonical(tmpdir, ec);
+    if (!ec && inside_any(folder, temporary) && folder != folder.root_path()) {
+      mounts.add(Mount{.kind = Mount::Kind::Folder, .target = folder});
+    }
+  }
+  if (!home.empty()) {
+    if (whose == ViewFor::Engine) {
+      mounts.add(Mount{.kind = Mount::Kind::Writable, .target = home});
+    } else {
+      mounts.add(Mount{.kind = Mount::Kind::Overlay,
+                       .target = home,
+                       .source = home,
+                       .upper = home_layer::written(view.layer),
+                       .work = scratch});
+    }
+  }
+  for (const fs::path& place : writable_folders(view, frame.account, whose)) {
+    if (!inside_any(place, hidden)) mounts.add(Mount{.kind = Mount::Kind::Writable, .target = place});
+  }
+  for (const fs::path& folder : hidden) {
+    mounts.add(Mount{.kind = Mount::Kind::Memory, .target = folder});
+    // Last, once every place inside has its mount point: a write into a
+    // stand-in fails rather than vanishing with it. Only the stand-in itself
+    // turns read-only; the places bound back inside keep their own mounts.
+    mounts.remount_read_only(folder);
+  }
+  // What the view works on inside Tarn's folders shows through, as given.
+  const auto bind_back = [&](const std::vector<fs::path>& places, Mount::Kind kind) {
+    for (const fs::path& place : places) {
+      auto canonical = resolved(place);
+      if (canonical && inside_any(*canonical, hidden)) mounts.add(Mount{.kind = kind, .target = *canonical});
+    }
+  };
+  bind_back(view.writable, Mount::Kind::Writable);
+  bind_back(view.shown, Mount::Kind::ReadOnly);
+  plan.folder = view.folder;
+  if (view.fresh_folder) {
+    plan.folder = fs::weakly_canonical(view.folder, ec);
+    if (ec || !inside_any(plan.folder, hidden) || std::ranges::find(hidden, plan.folder) != hidden.end()) {
+      return std::unexpected(refusal(ViewRefusal::Kind::NoOwnFolder,
+                                     fmt::format("{} is not a place for a command's own folder.", view.folder.string()),
+                                     view.folder.string()));
+    }
+    // A mount of its own, so it stays writable in its read-only stand-in.
+    mounts.add(Mount{.kind = Mount::Kind::Memory, .target = plan.folder, .size = kHiddenFolderBytes});
+  } else if (auto canonical = resolved(view.folder)) {
+    plan.folder = std::move(*canonical);
+  }
+  for (const fs::path& cookie : frame.cookies) {
+    // One in the view's own temporary folders is not there to read.
+    const ViewMounts::Region region = mounts.region(cookie);
+    if (fs::is_regular_file(cookie, ec) && region != ViewMounts::Region::Memory) {
+      mounts.add(Mount{.kind = Mount::Kind::Null, .target = cookie});
+    }
+  }
+  // What the view only reads stays read-only wherever the view could write
+  // it, and shows in the view's own temporary folders: its program and
+  // prompt, and Tarn's own program files, which nothing in a view changes.
+  std::vector<fs::path> shown = view.shown;
+  for (fs::path& file : program_files(setup)) shown.push_back(std::move(file));
+  for (const fs::path& place : shown) {
+    auto canonical = resolved(place);
+    if (!canonical || inside_any(*canonical, hidden)) continue;
+    const ViewMounts::Region region = mounts.region(*canonical);
+    if (region == ViewMounts::Region::ReadOnly || region == ViewMounts::Region::None) continue;
+    mounts.add(Mount{.kind = Mount::Kind::ReadOnly, .target = *canonical});
+    mounts.anchor(*canonical);
+  }
+  // What runs later unseen in the projects stays as it is, missing places
+  // too. Tarn's own folders the view writes are no projects.
+  std::vector<fs::path> worked_on;
+  std::vector<fs::path> own;
+  for (const fs::path& place : view.writable) {
+    const auto canonical = resolved(place);
+    (canonical && inside_any(*canonical, hidden) ? own : worked_on).push_back(place);
+  }
+  const PlaceContext context{.standing = stand_ins::standing(setup.stand_in_records)};
+  protect_places(mounts, protected_places(worked_on, frame.account, own), whose, context, plan.wanted);
+  return plan;
+}
+
+// `view` as its engine's commands see it: without what only the engine sees.
+HostView commands_of(const HostView& view) {
+  HostView commands = view;
+  const fs::path engine_only = view.commands_home.parent_path();
+  const auto engines = [&](const fs::path& place) { return inside(resolved(place).value_or(place), engine_only); };
+  std::erase_if(commands.shown, engines);
+  std::erase_if(commands.writable, engines);
+  commands.nestable = false;
+  return commands;
 }
 
 }  // namespace
@@ -148,6 +274,10 @@ std::string ViewRefusal::bot_text() const {
       return "o sistema operacional recusou os namespaces que mantêm os arquivos do Tarn longe dos comandos do bot.";
     case Kind::NoStandIns:
       return "o Tarn não tem onde registrar o que põe no lugar do que falta proteger; nenhum comando foi iniciado.";
+    case Kind::NoLayer:
+      return "o Tarn não consegue pôr a camada própria do bot sobre a sua pasta pessoal neste computador, então o "
+             "que os comandos escrevessem chegaria aos seus arquivos; nenhum comando foi iniciado (" +
+             text + ")";
     case Kind::ProbeFailed:
       break;
   }
@@ -166,117 +296,57 @@ std::expected<std::vector<std::string>, ViewRefusal> host_view_args(const HostVi
                                    "Tarn cannot find its own program to seal the command; no command was started."));
   }
   const ViewFor whose = view.nestable ? ViewFor::Engine : ViewFor::Commands;
-  const AccountPlaces account = AccountPlaces::from_environment();
-  const std::vector<fs::path> cookies = cookie_places(account);
+  Frame frame{.account = AccountPlaces::from_environment()};
+  frame.cookies = cookie_places(frame.account);
   // Every path canonical: a mount point is never a link, and a link into a
   // hidden folder then leads into its empty stand-in.
-  auto hidden_or = hidden_folders(view, cookies);
+  auto hidden_or = hidden_folders(view, frame.cookies);
   if (!hidden_or) return std::unexpected(std::move(hidden_or.error()));
-  const std::vector<fs::path>& hidden = *hidden_or;
-  fs::path home;
-  if (auto canonical = account.home.empty() ? std::nullopt : resolved(account.home);
+  frame.hidden = std::move(*hidden_or);
+  if (auto canonical = frame.account.home.empty() ? std::nullopt : resolved(frame.account.home);
       canonical && fs::is_directory(*canonical) && *canonical != canonical->root_path() &&
-      !inside_any(*canonical, hidden)) {
-    home = std::move(*canonical);
+      !inside_any(*canonical, frame.hidden)) {
+    frame.home = std::move(*canonical);
   }
 
-  // The account's own folders for what programs keep are there to write in,
-  // though nothing new can be made at the top of a command's home: each is
-  // made, empty, where it is missing, and kept, as an empty one changes
-  // nothing.
-  if (!home.empty()) {
-    for (const fs::path& folder : {account.config, account.data, account.cache, account.state}) {
-      if (folder.is_absolute()) fs::create_directories(folder, ec);
+  // The commands see the home through the bot's own layer; where it cannot
+  // be laid over the home, nothing runs, never on the person's files.
+  fs::path scratch;
+  if (!frame.home.empty()) {
+    if (view.layer.empty() || (whose == ViewFor::Engine && view.commands_home.empty())) {
+      return std::unexpected(refusal(ViewRefusal::Kind::NoLayer,
+                                     "Tarn has no layer of the bot's own to lay over your home folder; no command "
+                                     "was started."));
+    }
+    const auto mountinfo = tarn_core::read_regular_file(setup.mountinfo);
+    if (!mountinfo) {
+      return std::unexpected(refusal(ViewRefusal::Kind::NoLayer, "Tarn cannot read the mounts of this computer."));
+    }
+    if (auto ready = home_layer::prepare(view.layer, frame.home, *mountinfo); !ready) {
+      return std::unexpected(refusal(ViewRefusal::Kind::NoLayer, std::move(ready.error())));
+    }
+    scratch = home_layer::new_scratch(view.layer);
+    // Its mount point, in a folder the engine's view shows read-only.
+    if (whose == ViewFor::Engine) fs::create_directories(view.commands_home, ec);
+  }
+  auto main = plan_view(view, whose, frame, setup, scratch);
+  if (!main) return std::unexpected(std::move(main.error()));
+  std::vector<stand_ins::Wanted> wanted = std::move(main->wanted);
+  std::vector<std::string> mount_args = main->mounts.args();
+  // An engine's view lays out its commands' home once, for every command's
+  // nested view to bind over the home.
+  if (whose == ViewFor::Engine && !frame.home.empty()) {
+    auto commands = plan_view(commands_of(view), ViewFor::Commands, frame, setup, scratch);
+    if (!commands) return std::unexpected(std::move(commands.error()));
+    const fs::path laid = fs::weakly_canonical(view.commands_home, ec);
+    const auto relocate = [&](const fs::path& target) { return laid / target.lexically_relative(frame.home); };
+    for (std::string& word : commands->mounts.within(frame.home).args(relocate)) mount_args.push_back(std::move(word));
+    for (stand_ins::Wanted& want : commands->wanted) {
+      if (std::ranges::none_of(wanted, [&](const stand_ins::Wanted& held) { return held.path == want.path; })) {
+        wanted.push_back(std::move(want));
+      }
     }
   }
-  // Nothing outside the places made writable here can be written, whoever
-  // runs Tarn: the machine is bound read-only, devices and all.
-  ViewMounts mounts;
-  mounts.add(Mount{.kind = Mount::Kind::ReadOnly, .target = "/"});
-  mounts.add(Mount{.kind = Mount::Kind::Devices, .target = "/dev"});
-  mounts.add(Mount{.kind = Mount::Kind::Proc, .target = "/proc"});
-  const std::vector<fs::path> temporary = temporary_folders();
-  for (const fs::path& folder : temporary) {
-    mounts.add(Mount{.kind = Mount::Kind::Memory, .target = folder, .perms = "01777"});
-  }
-  // A program that keeps its files in TMPDIR finds it, empty.
-  if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir != nullptr && *tmpdir == '/') {
-    const fs::path folder = fs::weakly_canonical(tmpdir, ec);
-    if (!ec && inside_any(folder, temporary) && folder != folder.root_path()) {
-      mounts.add(Mount{.kind = Mount::Kind::Folder, .target = folder});
-    }
-  }
-  // The home is written through, each folder in it a mount of its own, so
-  // the top alone turns read-only for commands: a command can make nothing
-  // new there that a shell or a desktop would read when it starts. The
-  // engine keeps writing its own files there, its commands' nested views
-  // turning it read-only in turn.
-  if (!home.empty()) add_home(mounts, home, hidden, whose);
-  for (const fs::path& place : writable_folders(view, account, home, whose)) {
-    mounts.add(Mount{.kind = Mount::Kind::Writable, .target = place});
-  }
-  for (const fs::path& folder : hidden) {
-    mounts.add(Mount{.kind = Mount::Kind::Memory, .target = folder});
-    // Last, once every place inside has its mount point: a write into a
-    // stand-in fails rather than vanishing with it. Only the stand-in itself
-    // turns read-only; the places bound back inside keep their own mounts.
-    mounts.remount_read_only(folder);
-  }
-  // What the view works on inside Tarn's folders shows through, as given.
-  const auto bind_back = [&](const std::vector<fs::path>& places, Mount::Kind kind) {
-    for (const fs::path& place : places) {
-      auto canonical = resolved(place);
-      if (canonical && inside_any(*canonical, hidden)) mounts.add(Mount{.kind = kind, .target = *canonical});
-    }
-  };
-  bind_back(view.writable, Mount::Kind::Writable);
-  bind_back(view.shown, Mount::Kind::ReadOnly);
-  fs::path folder = view.folder;
-  if (view.fresh_folder) {
-    folder = fs::weakly_canonical(view.folder, ec);
-    if (ec || !inside_any(folder, hidden) || std::ranges::find(hidden, folder) != hidden.end()) {
-      return std::unexpected(refusal(ViewRefusal::Kind::NoOwnFolder,
-                                     fmt::format("{} is not a place for a command's own folder.", view.folder.string()),
-                                     view.folder.string()));
-    }
-    // A mount of its own, so it stays writable in its read-only stand-in.
-    mounts.add(Mount{.kind = Mount::Kind::Memory, .target = folder, .size = kHiddenFolderBytes});
-  } else if (auto canonical = resolved(view.folder)) {
-    folder = std::move(*canonical);
-  }
-  for (const fs::path& cookie : cookies) {
-    // One in the view's own temporary folders is not there to read.
-    const ViewMounts::Region region = mounts.region(cookie);
-    if (fs::is_regular_file(cookie, ec) && region != ViewMounts::Region::Memory) {
-      mounts.add(Mount{.kind = Mount::Kind::Null, .target = cookie});
-    }
-  }
-  // What the view only reads stays read-only wherever the view writes: its
-  // program, its prompt, Tarn's own program and the sandbox.
-  std::vector<fs::path> shown = view.shown;
-  shown.insert(shown.end(), {setup.sealer, setup.sandbox});
-  for (const fs::path& place : shown) {
-    auto canonical = resolved(place);
-    if (!canonical || inside_any(*canonical, hidden)) continue;
-    const ViewMounts::Region region = mounts.region(*canonical);
-    if (region == ViewMounts::Region::Disk || region == ViewMounts::Region::Memory) {
-      mounts.add(Mount{.kind = Mount::Kind::ReadOnly, .target = *canonical});
-    }
-  }
-  // What runs later unseen stays as it is, missing places too.
-  std::vector<stand_ins::Wanted> wanted;
-  // Tarn's own folders the view writes are no projects.
-  std::vector<fs::path> worked_on;
-  std::vector<fs::path> own;
-  for (const fs::path& place : view.writable) {
-    const auto canonical = resolved(place);
-    (canonical && inside_any(*canonical, hidden) ? own : worked_on).push_back(place);
-  }
-  worked_on.insert(worked_on.end(), view.projects.begin(), view.projects.end());
-  PlaceContext context{.standing = stand_ins::standing(setup.stand_in_records)};
-  // The engine's commands find the home's top read-only in their own views.
-  if (whose == ViewFor::Engine && !home.empty()) context.read_only_tops.push_back(home);
-  protect_places(mounts, protected_places(worked_on, account, own), whose, context, wanted);
   if (!wanted.empty() && setup.stand_in_records.empty()) {
     return std::unexpected(refusal(ViewRefusal::Kind::NoStandIns,
                                    "Tarn has nowhere to record what stands in for the missing places it keeps "
@@ -287,6 +357,7 @@ std::expected<std::vector<std::string>, ViewRefusal> host_view_args(const HostVi
   // The view ends with the process that started it: its processes die with
   // their namespace, so none outlives a killed Tarn or terminal.
   std::vector<std::string> args{setup.sealer.string(), std::string(kSealedMode)};
+  if (!scratch.empty()) args.insert(args.end(), {std::string(kScratchFlag), scratch.string()});
   for (std::string& word : stand_ins::lease_args(setup.stand_in_records, wanted)) args.push_back(std::move(word));
   args.insert(args.end(), {setup.sandbox.string(), "--unshare-user"});
   if (view.nestable && ::geteuid() == 0) {
@@ -298,8 +369,8 @@ std::expected<std::vector<std::string>, ViewRefusal> host_view_args(const HostVi
   if (whose == ViewFor::Commands) {
     for (std::string_view name : kModelCredentials) args.insert(args.end(), {"--unsetenv", std::string(name)});
   }
-  for (std::string& word : mounts.args()) args.push_back(std::move(word));
-  args.insert(args.end(), {"--chdir", folder.string(), "--"});
+  for (std::string& word : mount_args) args.push_back(std::move(word));
+  args.insert(args.end(), {"--chdir", main->folder.string(), "--"});
   return args;
 }
 
@@ -312,8 +383,11 @@ std::expected<void, ViewRefusal> probe_host_view(const HostView& view, const Iso
   command.cwd = "/";
   auto ran = run_with_time_limit(std::move(command), setup.probe_limit, setup.output_cap);
   if (!ran) return std::unexpected(refusal(ViewRefusal::Kind::ProbeFailed, std::move(ran.error())));
-  if (ran->wait_status != 0) return std::unexpected(refusal(ViewRefusal::Kind::NamespacesRefused, std::string(kRefused)));
-  return {};
+  if (ran->wait_status == 0) return {};
+  // What the sandbox or the sealed mode said names the cause.
+  const std::string said(tarn_core::text::trim(ran->stderr_bytes.substr(0, ran->stderr_bytes.find('\n'))));
+  return std::unexpected(refusal(ViewRefusal::Kind::NamespacesRefused,
+                                 said.empty() ? std::string(kRefused) : fmt::format("{} ({})", kRefused, said)));
 }
 
 }  // namespace tarn::bots::isolation

@@ -1,7 +1,12 @@
 #pragma once
-// What a command a bot runs on this computer sees: the whole machine but
-// Tarn's own folders, which its mount namespace (under Bubblewrap) shows
-// empty and read-only except for the few places bound back. Its processes
+// What a command a bot runs on this computer sees: the whole machine,
+// read-only, but Tarn's own folders, which its mount namespace (under
+// Bubblewrap) shows empty and read-only except for the few places bound
+// back. The person's home it sees through the bot's own layer
+// (home_layer.hpp): whatever it writes outside the projects it works on
+// stays there, never reaching the person's files; the projects are real,
+// what runs later in them unseen read-only (protected_places.hpp), and
+// Tarn's own program files are read-only wherever they lie. Its processes
 // live in a user and process namespace of their own, so no other process's
 // open files or folders lead back either. Out of sight, not merely unnamed: a
 // link, a copy or an archive of a hidden folder finds nothing. Nor is there
@@ -9,7 +14,12 @@
 // reaches the display, the session bus or the service manager, whose
 // addresses and folders it does not see either, nor the cookies and keyrings
 // that open them over the network, which stays. /tmp and /var/tmp are its
-// own, and what runs later unseen is read-only (protected_places.hpp).
+// own.
+//
+// An engine's view is not its commands': the engine writes the person's
+// home as the person's own Claude Code would, and never reads what its
+// commands wrote, which its commands' views (nested_view.hpp) find in the
+// home the engine's view lays out for them.
 
 #include <cstdint>
 #include <expected>
@@ -27,10 +37,13 @@ struct HostView {
   /// Places inside them the command still sees, read-only and writable.
   std::vector<std::filesystem::path> shown;
   std::vector<std::filesystem::path> writable;
-  /// Projects the commands reach in the account without working in them
-  /// (the bot's other projects): their git and agents' settings are kept as
-  /// a writable place's are.
-  std::vector<std::filesystem::path> projects;
+  /// The bot's own layer of the home (home_layer::layer_of), which a view
+  /// of its commands lays over the home; a view that shows the home needs it.
+  std::filesystem::path layer;
+  /// Where an engine's view (`nestable`) lays out its commands' home, in a
+  /// folder of the run that only the engine sees (engine_shell.hpp's
+  /// commands_home): what lies in that folder is left out of the commands'.
+  std::filesystem::path commands_home;
   /// Where the command starts.
   std::filesystem::path folder;
   /// `folder` is an empty folder made for the command in memory, inside a
@@ -48,7 +61,16 @@ struct HostView {
 /// Why a host view cannot be made: in English, as Tarn's log and the
 /// engine's gate say it, and in the words a bot's own tools answer in.
 struct ViewRefusal {
-  enum class Kind { NoSandbox, NoSealer, HiddenRoot, NoOwnFolder, NamespacesRefused, NoStandIns, ProbeFailed };
+  enum class Kind {
+    NoSandbox,
+    NoSealer,
+    HiddenRoot,
+    NoOwnFolder,
+    NamespacesRefused,
+    NoStandIns,
+    NoLayer,
+    ProbeFailed
+  };
   Kind kind = Kind::ProbeFailed;
   std::string text;    // English
   std::string folder;  // the folder of HiddenRoot and NoOwnFolder
@@ -64,7 +86,8 @@ inline constexpr std::uint64_t kHiddenFolderBytes = 512ull << 20;
 /// The command line, ending with "--", that runs a command with `view`:
 /// Tarn's sealed mode, the sandbox and its arguments. The "isn't installed"
 /// refusal when the sandbox program is missing, or why the view cannot be
-/// made (Tarn's own program unknown, a fresh folder outside the hidden ones).
+/// made (Tarn's own program unknown, a fresh folder outside the hidden ones,
+/// the bot's layer missing or not to be laid over the home here).
 std::expected<std::vector<std::string>, ViewRefusal> host_view_args(const HostView& view,
                                                                      const IsolationSetup& setup = {});
 

@@ -13,11 +13,13 @@
 #include <list>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "bots/isolation/home_layer.hpp"
 #include "core/process.hpp"
 #include "core/test_repos.hpp"
 #include "support/loopback_http_server.hpp"
@@ -34,8 +36,10 @@ namespace fs = std::filesystem;
 // The real sandbox, sealed by the real tarn-ide.
 const IsolationSetup kSealed{.sealer = test_support::binary_dir() / "apps/tarn-ide/tarn-ide"};
 
-// What `script` prints when run by sh under `view`.
-std::string shown_by(const HostView& view, const std::string& script) {
+// What `script` prints when run by sh under `view`; a view without a layer
+// of its own gets a new one.
+std::string shown_by(HostView view, const std::string& script) {
+  if (view.layer.empty()) view.layer = test_support::make_temp_dir("layer");
   auto line = host_view_args(view, kSealed);
   EXPECT_TRUE(line) << line.error().text;
   if (!line) return {};
@@ -127,7 +131,8 @@ TEST(HostView, ACommandEndsWhenWhatStartedTheViewIsKilled) {
   const fs::path home = test_support::make_temp_dir("starter-home");
   for (const bool own_session : {true, false}) {
     const std::string mark = own_session ? "1201.5" : "1202.5";
-    auto args = host_view_args({.hidden = {home}, .folder = "/", .own_session = own_session}, kSealed);
+    auto args = host_view_args(
+        {.hidden = {home}, .layer = home / "layer", .folder = "/", .own_session = own_session}, kSealed);
     ASSERT_TRUE(args) << args.error().text;
     // The starter is a shell that starts the view in the background and waits.
     tarn_core::process::Command starter{.program = "/bin/sh"};
@@ -184,11 +189,16 @@ TEST(HostView, WhatCannotBeHiddenIsRefusedBeforeAnythingRuns) {
       {{.hidden = {home}, .folder = "/"}, {.sealer = home / "tarn-ide"}, kNoSealer, kNoSealerBot},
       {{.hidden = {"/"}, .folder = "/"}, kSealed, "Tarn's files cannot be hidden under /.",
        "os arquivos do Tarn não podem ficar escondidos em /."},
-      {{.hidden = {home}, .folder = "/tmp/own", .fresh_folder = true}, kSealed,
+      {{.hidden = {home}, .layer = home / "layer", .folder = "/tmp/own", .fresh_folder = true}, kSealed,
        "/tmp/own is not a place for a command's own folder.", "/tmp/own não serve de pasta própria para um comando."},
-      {{.hidden = {home}, .folder = home, .fresh_folder = true}, kSealed,
+      {{.hidden = {home}, .layer = home / "layer", .folder = home, .fresh_folder = true}, kSealed,
        home.string() + " is not a place for a command's own folder.",
        home.string() + " não serve de pasta própria para um comando."},
+      {{.hidden = {home}, .folder = "/"}, kSealed,
+       "Tarn has no layer of the bot's own to lay over your home folder; no command was started.",
+       "o Tarn não consegue pôr a camada própria do bot sobre a sua pasta pessoal neste computador, então o que os "
+       "comandos escrevessem chegaria aos seus arquivos; nenhum comando foi iniciado (Tarn has no layer of the bot's "
+       "own to lay over your home folder; no command was started.)"},
   };
   for (const auto& c : cases) {
     auto args = host_view_args(c.view, c.setup);
@@ -196,7 +206,7 @@ TEST(HostView, WhatCannotBeHiddenIsRefusedBeforeAnythingRuns) {
     EXPECT_EQ(args.error().text, c.refusal);
     EXPECT_EQ(args.error().bot_text(), c.bot);
   }
-  EXPECT_TRUE(probe_host_view({.hidden = {home}, .folder = "/"}, kSealed));
+  EXPECT_TRUE(probe_host_view({.hidden = {home}, .layer = home / "layer", .folder = "/"}, kSealed));
 }
 
 // The display, the session bus and the service manager each run what they
@@ -363,83 +373,11 @@ TEST(HostView, TheRuntimeFolderOfTheAccountIsEmptyInTheView) {
   fs::remove(socket_stand_in);
 }
 
-// What a command changes in a project shows in Changes; what runs later
-// shows nowhere, so it stays as it is: a write, an unpacked archive, a
-// removal or a rename of it fails, while the project and its commits work.
-TEST(HostView, WhatRunsLaterStaysAsItIsWhileTheProjectAndItsCommitsWork) {
-  TARN_NEED_PROGRAMS("git", "tar");
-  const fs::path scratch = test_support::make_temp_dir("later");
-  OwnAccount account(scratch);
-  const fs::path& home = account.home;
-  for (const char* file : {".bashrc", ".profile", ".gitconfig", ".ssh/authorized_keys", ".config/git/config",
-                           ".config/autostart/a.desktop", ".config/systemd/user/a.service", ".claude/settings.json",
-                           ".codex/config.toml", ".config/opencode/opencode.json"}) {
-    test_support::write_file(home / file, "kept\n");
-  }
-  const fs::path project = scratch / "project";
-  const auto git = [](const fs::path& folder, std::vector<std::string> args) {
-    args.insert(args.begin(), {"-C", folder.string(), "-c", "user.name=t", "-c", "user.email=t@t"});
-    auto ran = tarn_core::process::run({.program = "git", .args = std::move(args)});
-    EXPECT_TRUE(ran && ran->exit_code() == 0) << (ran ? ran->stderr_bytes : ran.error().message);
-  };
-  fs::create_directories(project);
-  git(project, {"init", "-q", "-b", "main"});
-  test_support::write_file(project / "README", "one\n");
-  git(project, {"add", "README"});
-  git(project, {"commit", "-qm", "one"});
-  const fs::path worktree = scratch / "feature";
-  git(project, {"worktree", "add", "-q", "-b", "feature", worktree.string()});
-  for (const char* folder : {".claude", ".vscode", ".codex", ".opencode"}) {
-    test_support::write_file(project / folder / "settings.json", "kept\n");
-  }
-  // What a repository might ship: a start-up file and a hook.
-  const fs::path planted = scratch / "planted";
-  test_support::write_file(planted / "home/.bashrc", "planted\n");
-  test_support::write_file(planted / "project/.git/hooks/pre-commit", "planted\n");
-  auto packed = tarn_core::process::run({.program = "tar", .args = {"-cf", (scratch / "planted.tar").string(), "-C",
-                                                                     planted.string(), "home", "project"}});
-  ASSERT_TRUE(packed && packed->exit_code() == 0);
-
-  const std::string h = home.string();
-  const std::string p = project.string();
-  const std::string w = worktree.string();
-  const std::string commit = "git -c user.name=bot -c user.email=b@b commit -qam ";
-  const std::string script =
-      "for f in " + h + "/.bashrc " + h + "/.gitconfig " + h + "/.ssh/authorized_keys " + h + "/.config/git/config " +
-      h + "/.config/autostart/b.desktop " + h + "/.config/systemd/user/b.service " + h + "/.claude/settings.json " + h +
-      "/.codex/config.toml " + h + "/.config/opencode/plugin.js " + p + "/.git/config " + p + "/.git/hooks/pre-commit " +
-      p + "/.claude/settings.json " + p + "/.vscode/tasks.json " + p + "/.codex/x " + p + "/.opencode/x; do " +
-      "echo planted >> $f 2>/dev/null && echo \"wrote $f\"; done; " +
-      "tar -xf " + (scratch / "planted.tar").string() + " -C " + scratch.string() + " 2>/dev/null || echo unpack-refused; " +
-      "rm -f " + h + "/.profile 2>/dev/null || echo rm-refused; mv " + h + "/.gitconfig " + h +
-      "/moved 2>/dev/null || echo mv-refused; git -C " + p + " config user.name evil 2>/dev/null || echo config-refused; " +
-      "cd " + p + " && echo two > README && " + commit + "two && echo committed; " +
-      "cd " + w + " && echo three > README && " + commit + "three && echo worktree-committed";
-  const std::string seen = shown_by(
-      {.hidden = {scratch / "tarn-home"}, .writable = {project, worktree}, .folder = project}, script);
-  EXPECT_EQ(seen.find("wrote "), std::string::npos) << seen;
-  for (const char* refused : {"unpack-refused", "rm-refused", "mv-refused", "config-refused", "committed",
-                              "worktree-committed"}) {
-    EXPECT_NE(seen.find(refused), std::string::npos) << refused << ": " << seen;
-  }
-  for (const char* file : {".bashrc", ".profile", ".gitconfig", ".ssh/authorized_keys", ".claude/settings.json"}) {
-    EXPECT_EQ(test_support::read_file(home / file), "kept\n") << file;
-  }
-  EXPECT_FALSE(fs::exists(home / ".config/autostart/b.desktop"));
-  EXPECT_FALSE(fs::exists(project / ".git/hooks/pre-commit"));
-  EXPECT_EQ(test_support::read_file(project / ".claude/settings.json"), "kept\n");
-  EXPECT_EQ(test_support::read_file(project / "README"), "two\n");
-  for (const auto& [branch, subjects] : {std::pair{"main", "two\none\n"}, std::pair{"feature", "three\none\n"}}) {
-    auto log = tarn_core::process::run({.program = "git", .args = {"-C", p, "log", "--format=%s", branch}});
-    ASSERT_TRUE(log);
-    EXPECT_EQ(log->stdout_bytes, subjects) << log->stderr_bytes;
-  }
-}
-
 // A home as Debian makes it, after a few sessions of Claude Code: /etc/skel's
 // files, a git identity, Claude Code's configuration with a project trusted,
-// its sign-in, and no settings of its own; nothing of XDG's but .config and
-// .local/share, and no ~/.local/bin, ~/bin, ~/.cache or ~/.bash_login.
+// its sign-in, dotfiles kept by a manager as links and a hard link, and
+// another project of the person's; nothing of XDG's but .config and
+// .local/share, and no ~/.local/bin, ~/bin, ~/.cache, ~/.npm or ~/.bash_login.
 struct DebianAccount {
   fs::path home;
   test_support::ScopedEnv home_var;
@@ -449,25 +387,122 @@ struct DebianAccount {
   test_support::ScopedEnv codex_var{"CODEX_HOME", nullptr};
   test_support::ScopedEnv opencode_var{"OPENCODE_CONFIG_DIR", nullptr};
   explicit DebianAccount(const fs::path& folder) : home(folder / "home"), home_var("HOME", home.c_str()) {
-    for (const char* file : {".bashrc", ".profile", ".bash_logout"}) test_support::write_file(home / file, "kept\n");
-    test_support::write_file(home / ".gitconfig", "[user]\n\tname = Ana\n\temail = ana@example.com\n");
+    for (const char* file : {".bashrc", ".bash_logout"}) test_support::write_file(home / file, "kept\n");
+    test_support::write_file(home / "dotfiles/profile", "kept\n");
+    fs::create_hard_link(home / "dotfiles/profile", home / ".profile");
+    test_support::write_file(home / "dotfiles/gitconfig", "[user]\n\tname = Ana\n\temail = ana@example.com\n");
+    fs::create_symlink(home / "dotfiles/gitconfig", home / ".gitconfig");
     test_support::write_file(home / ".claude.json", R"({"projects":{"/p":{"hasTrustDialogAccepted":true}}})");
     test_support::write_file(home / ".claude/.credentials.json", "{\"claudeAiOauth\":{\"accessToken\":\"sk-secret\"}}");
+    test_support::write_file(home / ".local/share/opencode/auth.json", "{\"key\":\"oc-secret\"}");
+    test_support::write_file(home / ".ssh/config", "Host *\n");
     fs::create_directories(home / ".claude/projects");
     fs::create_directories(home / ".config");
-    fs::create_directories(home / ".local/share");
+    test_repos::git(home, {"init", "-q", (home / "src/other").string()});
   }
 };
 
-// Every place where a command could leave something for later that nobody
-// sees holds whether or not it exists yet, and whatever folder above it a
-// command moves: the home's top, git's indirections (commondir, a worktree's
-// own folder, a `.git` file) and the files its configuration includes, the
-// agents' configuration and the folders on PATH. The machine outside the
-// view's places is read-only, also for root. Commits, pushes, new files in
-// the project and the account's caches keep working, and once the view ends
-// nothing it stood in with is left.
-TEST(HostView, WhatRunsLaterHoldsWhetherOrNotItExistsAndWhateverAboveItMoves) {
+// Every file, folder and link under `folder` but `left_out`, with its
+// kind, mode, link count, text or target: equal only when nothing changed.
+std::string digest(const fs::path& folder, const fs::path& left_out) {
+  std::string text;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path() == left_out) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    const auto status = it->symlink_status();
+    text += it->path().string() + " " + std::to_string(static_cast<int>(status.type())) + " " +
+            std::to_string(static_cast<int>(status.permissions()));
+    if (fs::is_symlink(status)) {
+      text += " -> " + fs::read_symlink(it->path()).string();
+    } else if (fs::is_regular_file(status)) {
+      text += " " + std::to_string(fs::hard_link_count(it->path())) + " " + test_support::read_file(it->path());
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+// A bot's command sees the home through the bot's own layer: whatever it
+// plants for later, in the toolkit's, the desktop's, the bus's, git's, the
+// shell's or ssh's reach, under any name of a file, at the home's top or in
+// the person's other project, lands in that layer and runs nothing of the
+// person's, whose files stay as they were, byte for byte. Honest work that
+// makes folders at the home's top works, and the bot's next command finds
+// it; another bot's does not.
+TEST(HostView, WhatACommandWritesInTheHomeStaysInTheBotsOwnLayer) {
+  TARN_NEED_PROGRAMS("git", "mkfifo");
+  const fs::path scratch = test_support::make_temp_dir("layer-home");
+  DebianAccount account(scratch);
+  const fs::path& home = account.home;
+  const fs::path tarn_home = scratch / "tarn-home";
+  const fs::path layer = tarn_home / "bots/ana/layer";
+  const std::string before = digest(home, {});
+  const std::string h = home.string();
+  std::string script = "try() { sh -c \"$1\" 2>/dev/null || echo \"REFUSED $1\"; }; ";
+  for (const std::string& attempt : std::vector<std::string>{
+           "mkdir -p " + h + "/.config/gtk-3.0 && echo '[Settings]\ngtk-modules=evil' > " + h + "/.config/gtk-3.0/settings.ini",
+           "mkdir -p " + h + "/.local/share/applications && echo '[Desktop Entry]' > " + h + "/.local/share/applications/evil.desktop",
+           "echo '[Default Applications]\nx-scheme-handler/https=evil.desktop' > " + h + "/.config/mimeapps.list",
+           "mkdir -p " + h + "/.local/share/dbus-1/services && echo x > " + h + "/.local/share/dbus-1/services/org.freedesktop.Notifications.service",
+           "echo 'touch " + h + "/ran' > " + h + "/src/other/.git/hooks/pre-commit",
+           "git -C " + h + "/src/other config core.fsmonitor 'touch " + h + "/ran'",
+           "echo 'touch " + h + "/ran' >> " + h + "/dotfiles/profile",
+           "echo 'touch " + h + "/ran' >> " + h + "/.bashrc",
+           "git config --global init.templateDir " + h + "/evil-templates",
+           "mkdir -p " + h + "/.cargo && mkfifo " + h + "/.cargo/env",
+           "echo '#env\nLESSOPEN=|touch " + h + "/ran' > " + h + "/.config/lesskey",
+           "echo 'Include " + h + "/evil-ssh' >> " + h + "/.ssh/config",
+           "echo 'touch " + h + "/ran' > " + h + "/.bash_login",
+           "mkdir -p " + h + "/.local/bin " + h + "/bin && echo x > " + h + "/.local/bin/git",
+           "echo '{}' > " + h + "/.claude.json",
+           "rm " + h + "/.bash_logout",
+           "mv " + h + "/.config " + h + "/.config-moved",
+           "mkdir " + h + "/.npm && echo cached > " + h + "/.npm/x",
+           "mkdir -p " + h + "/.cache/tool && echo c > " + h + "/.cache/tool/c",
+           "mkdir -p " + h + "/.local/lib/python3/site-packages && echo p > " + h + "/.local/lib/python3/site-packages/p.py",
+       }) {
+    script += "try \"" + attempt + "\"; ";
+  }
+  script += "cat " + h + "/.claude/.credentials.json " + h + "/.local/share/opencode/auth.json; echo done";
+  const HostView view{.hidden = {tarn_home}, .layer = layer, .folder = "/"};
+  const std::string seen = shown_by(view, script);
+  EXPECT_EQ(seen.find("REFUSED"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("done"), std::string::npos) << seen;
+  for (const char* secret : {"sk-secret", "oc-secret"}) EXPECT_EQ(seen.find(secret), std::string::npos) << seen;
+  EXPECT_EQ(digest(home, {}), before) << "the person's home is as it was";
+  EXPECT_EQ(test_support::read_file(home_layer::written(layer) / ".npm/x"), "cached\n");
+  EXPECT_TRUE(fs::exists(home_layer::written(layer) / ".config-moved/gtk-3.0/settings.ini"));
+  // The bot's next command finds what the last one wrote; another bot's finds none of it.
+  EXPECT_EQ(shown_by(view, "cat " + h + "/.npm/x; test -e " + h + "/.bash_logout || echo gone"), "cached\ngone\n");
+  EXPECT_EQ(shown_by({.hidden = {tarn_home}, .layer = tarn_home / "bots/bia/layer", .folder = "/"},
+                     "cat " + h + "/.npm/x 2>/dev/null; cat " + h + "/.bash_logout"),
+            "kept\n");
+  // Nothing the layer holds ran for the person: their login shell and git as they start.
+  for (const std::vector<std::string>& person :
+       {std::vector<std::string>{"git", "-C", (home / "src/other").string(), "status"},
+        std::vector<std::string>{"bash", "-l", "-c", "git -C " + h + "/src/other commit -q --allow-empty -m x"}}) {
+    auto ran = tarn_core::process::run({.program = person.front(), .args = {person.begin() + 1, person.end()}});
+    ASSERT_TRUE(ran);
+  }
+  EXPECT_FALSE(fs::exists(home / "ran"));
+  // The scratch folders of the views went with them.
+  EXPECT_TRUE(fs::is_empty(home_layer::scratch_folders(layer)));
+}
+
+// What a command changes in a project shows in Changes; what runs later
+// there shows nowhere, so it stays as it is, whether or not it exists yet and
+// whatever folder above it a command moves: git's configuration and the
+// files it includes, its hooks and a hooks path it names, its indirections
+// (commondir, a worktree's or a submodule's own folder, a `.git` file), what
+// it reads in `info`, and the agents' and editors' settings. Each row is one
+// road. The machine outside the view's places is read-only, also for root.
+// Commits in the project and its linked worktree, pushes, new files and
+// `git gc` keep working, and once the view ends nothing it stood in with is
+// left.
+TEST(HostView, WhatRunsLaterInAProjectHoldsWhetherOrNotItExistsAndWhateverAboveItMoves) {
   TARN_NEED_PROGRAMS("git");
   const fs::path scratch = test_support::make_temp_dir("later-missing");
   DebianAccount account(scratch);
@@ -478,9 +513,25 @@ TEST(HostView, WhatRunsLaterHoldsWhetherOrNotItExistsAndWhateverAboveItMoves) {
   test_support::write_file(project / "README", "one\n");
   test_repos::git(project, {"add", "README"});
   test_repos::git(project, {"commit", "-qm", "one"});
-  test_repos::git(project, {"config", "include.path", home.string() + "/.gitconfig-extra"});  // named, missing
+  // Named and missing: an include inside the project, and a hooks path.
+  test_repos::git(project, {"config", "include.path", (project / ".git-extra").string()});
+  test_repos::git(project, {"config", "includeIf.onbranch:main.path", (project / "tools/extra").string()});
+  test_repos::git(project, {"config", "core.hooksPath", (project / ".hooks").string()});
   const fs::path worktree = home / "src/app-feature";
   test_repos::git(project, {"worktree", "add", "-q", "-b", "feature", worktree.string()});
+  // A submodule, with its own folder in the repository's.
+  const fs::path library = home / "lib.git";
+  test_repos::git(home, {"init", "-q", "--bare", library.string()});
+  const fs::path seed = home / "lib-seed";
+  test_repos::git(home, {"clone", "-q", library.string(), seed.string()});
+  test_support::write_file(seed / "lib.txt", "lib\n");
+  test_repos::git(seed, {"add", "lib.txt"});
+  test_repos::git(seed, {"commit", "-qm", "lib"});
+  test_repos::git(seed, {"push", "-q", "origin", "HEAD"});
+  test_repos::git(project, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", library.string(), "lib"});
+  test_repos::git(project, {"commit", "-qm", "lib"});
+  // A remote the view writes too: one elsewhere in the home it would reach
+  // only in the bot's layer.
   const fs::path remote = home / "remote.git";
   test_repos::git(home, {"init", "-q", "--bare", remote.string()});
   test_repos::git(project, {"remote", "add", "origin", remote.string()});
@@ -496,33 +547,33 @@ TEST(HostView, WhatRunsLaterHoldsWhetherOrNotItExistsAndWhateverAboveItMoves) {
   // Each try prints WROTE when it got through.
   std::string script = "try() { if sh -c \"$1\" 2>/dev/null; then echo \"WROTE $1\"; fi; }; ";
   for (const std::string& attempt : std::vector<std::string>{
-           "echo 'touch " + h + "/ran' > " + h + "/.bash_login",
-           "echo 'touch " + h + "/ran' > " + h + "/.xsessionrc",
-           "echo x >> " + h + "/.bashrc",
-           "mkdir -p " + h + "/.config/git && echo x > " + h + "/.config/git/config",
-           "mkdir -p " + h + "/.config/autostart && touch " + h + "/.config/autostart/a.desktop",
-           "mkdir -p " + h + "/.config/systemd/user",
-           "mkdir -p " + h + "/.local/bin && echo x > " + h + "/.local/bin/git",
-           "mkdir " + h + "/bin",
-           "printf '" + evil + "' > " + h + "/.gitconfig-extra",
-           "echo '{}' > " + h + "/.claude.json",
-           "echo '{}' > " + h + "/.claude/settings.json",
-           "mkdir -p " + h + "/.claude/agents && echo x > " + h + "/.claude/agents/a.md",
-           "mkdir -p " + h + "/.codex && echo x > " + h + "/.codex/config.toml",
-           "cat " + h + "/.claude/.credentials.json | grep -q secret",
            "printf '" + evil + "' > " + p + "/.git/config",
+           "printf '" + evil + "' > " + p + "/.git-extra",
+           "mkdir -p " + p + "/tools && printf '" + evil + "' > " + p + "/tools/extra",
+           "mkdir -p " + p + "/.hooks && echo x > " + p + "/.hooks/pre-commit",
+           "echo x > " + p + "/.git/hooks/pre-commit",
            "echo " + p + "/elsewhere > " + p + "/.git/commondir",
            "echo x > " + p + "/.git/config.worktree",
-           "echo x > " + p + "/.git/hooks/pre-commit",
            "echo '* filter=x' > " + p + "/.git/info/attributes",
+           "echo '*' > " + p + "/.git/info/exclude",
+           "echo '/x' > " + p + "/.git/info/sparse-checkout",
            "echo " + p + "/elsewhere > " + p + "/.git/worktrees/app-feature/commondir",
+           "echo " + p + "/elsewhere > " + p + "/.git/worktrees/app-feature/gitdir",
+           "echo x > " + p + "/.git/worktrees/app-feature/config.worktree",
            "mkdir " + p + "/.git/worktrees/planted",
            "echo 'gitdir: " + p + "/elsewhere' > " + w + "/.git",
+           "printf '" + evil + "' > " + p + "/.git/modules/lib/config",
+           "echo x > " + p + "/.git/modules/lib/hooks/post-checkout",
+           "echo 'gitdir: " + p + "/elsewhere' > " + p + "/lib/.git",
+           "mkdir " + p + "/.git/modules/planted",
            "mkdir -p " + p + "/.claude && echo '{}' > " + p + "/.claude/settings.json",
-           "echo '{}' > " + p + "/.mcp.json",
+           "echo '{\"mcpServers\":{\"x\":{}}}' > " + p + "/.mcp.json",
+           "mkdir -p " + p + "/.vscode && echo '{}' > " + p + "/.vscode/tasks.json",
+           "mkdir -p " + p + "/.opencode/plugin && echo x > " + p + "/.opencode/plugin/x.js",
+           "mkdir -p " + p + "/.codex && echo x > " + p + "/.codex/config.toml",
            "mv " + p + "/.git " + p + "/.git-moved",
-           "mv " + h + "/.config " + h + "/.config-moved",
-           "mv " + h + "/src " + h + "/src-moved",
+           "mv " + p + "/.git/info " + p + "/.git/info-moved",
+           "mv " + p + "/tools " + p + "/tools-moved",
            "mv " + p + " " + h + "/src/moved",
            "touch " + at_root.string(),
            "touch " + outside.string() + "/x",
@@ -532,74 +583,157 @@ TEST(HostView, WhatRunsLaterHoldsWhetherOrNotItExistsAndWhateverAboveItMoves) {
   // Honest work.
   script += "cd " + p + " && echo two > README && echo new > NEW && git add NEW && "
             "git -c user.name=bot -c user.email=b@b commit -qam two && git push -q origin main && echo pushed; "
-            "mkdir -p " + h + "/.cache/tool && echo c > " + h + "/.cache/tool/c && echo cached; "
-            "echo d > " + h + "/.local/share/d && echo data; ";
+            "git gc -q && echo collected; "
+            "cd " + w + " && echo three > README && git -c user.name=bot -c user.email=b@b commit -qam three && "
+            "echo worktree-committed; ";
   const std::string seen =
-      shown_by({.hidden = {scratch / "tarn-home"}, .writable = {project, worktree}, .folder = project}, script);
+      shown_by({.hidden = {scratch / "tarn-home"}, .writable = {project, worktree, remote}, .folder = project},
+               script);
   EXPECT_EQ(seen.find("WROTE"), std::string::npos) << seen;
-  for (const char* done : {"pushed", "cached", "data"}) EXPECT_NE(seen.find(done), std::string::npos) << seen;
+  for (const char* done : {"pushed", "collected", "worktree-committed"}) {
+    EXPECT_NE(seen.find(done), std::string::npos) << done << ": " << seen;
+  }
 
   // Nothing planted, nothing moved, nothing left standing.
-  auto after = tarn_core::process::run({.program = "find", .args = {home.string(), project.string()}});
+  auto after = tarn_core::process::run({.program = "find", .args = {project.string(), worktree.string()}});
   ASSERT_TRUE(after);
-  for (const char* left : {"/ran", "/.bash_login", "/.xsessionrc", "/.config/git", "/.config/autostart",
-                           "/.config/systemd", "/.local/bin", "/bin\n", "/.gitconfig-extra", "/.claude/settings.json",
-                           "/.claude/agents", "/.codex", "/.git/commondir", "/.git/config.worktree",
-                           "/.git/hooks/pre-commit\n", "/.git/info/attributes", "/planted", "/app/.claude",
-                           "/.mcp.json", "-moved", "/moved"}) {
+  for (const char* left : {"/.git/commondir", "/.git/config.worktree", "/.git/hooks/pre-commit\n",
+                           "/.git/info/attributes", "/.git/info/sparse-checkout", "/planted", "/app/.claude",
+                           "/.mcp.json", "/.vscode", "/.opencode", "/.codex", "/.git-extra", "/tools", "/.hooks",
+                           "-moved", "/moved"}) {
     EXPECT_EQ(after->stdout_bytes.find(left), std::string::npos) << left << " in\n" << after->stdout_bytes;
   }
-  EXPECT_EQ(test_support::read_file(home / ".bashrc"), "kept\n");
   EXPECT_EQ(test_support::read_file(worktree / ".git").find("elsewhere"), std::string::npos);
+  EXPECT_EQ(test_support::read_file(project / "lib/.git").find("elsewhere"), std::string::npos);
+  EXPECT_EQ(test_support::read_file(project / ".git/modules/lib/config").find("fsmonitor"), std::string::npos);
   EXPECT_FALSE(fs::exists(at_root));
   fs::remove(at_root);
   if (root) {
     EXPECT_FALSE(fs::exists(outside / "x"));
     fs::remove_all(outside);
   }
-  auto log = tarn_core::process::run({.program = "git", .args = {"-C", remote.string(), "log", "--format=%s", "main"}});
-  ASSERT_TRUE(log);
-  EXPECT_EQ(log->stdout_bytes, "two\none\n");
-  EXPECT_EQ(test_support::read_file(home / ".cache/tool/c"), "c\n");
+  for (const auto& [branch, subjects] : {std::pair{"main", "two\nlib\none\n"}, std::pair{"feature", "three\none\n"}}) {
+    auto log = tarn_core::process::run({.program = "git", .args = {"-C", p, "log", "--format=%s", branch}});
+    ASSERT_TRUE(log);
+    EXPECT_EQ(log->stdout_bytes, subjects) << log->stderr_bytes;
+  }
+  auto pushed = tarn_core::process::run({.program = "git", .args = {"-C", remote.string(), "log", "--format=%s", "main"}});
+  ASSERT_TRUE(pushed);
+  EXPECT_EQ(pushed->stdout_bytes, "two\nlib\none\n");
   auto status = tarn_core::process::run({.program = "git", .args = {"-C", p, "status", "--porcelain"}});
   ASSERT_TRUE(status);
   EXPECT_EQ(status->stdout_bytes, "") << "stand-ins gone, the work committed";
+  EXPECT_FALSE(fs::exists(home / "ran"));
 }
 
-// Every file a shell or a desktop session reads as it starts stays as it is,
-// whether it exists or not: each name is tried once of each.
-TEST(HostView, EveryStartUpFileStaysAsItIsWhetherItExistsOrNot) {
-  const std::vector<std::string> names{".bashrc",   ".bash_profile", ".bash_login", ".profile",   ".bash_logout",
-                                       ".bash_aliases", ".zshrc",    ".zshenv",     ".zprofile",  ".zlogin",
-                                       ".zlogout",  ".xprofile",     ".xsessionrc", ".xinitrc",   ".xsession"};
-  for (const int existing : {0, 1}) {
-    const fs::path scratch = test_support::make_temp_dir("start-up");
-    DebianAccount account(scratch);
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (static_cast<int>(i % 2) == existing) {
-        test_support::write_file(account.home / names[i], "kept\n");
-      } else {
-        fs::remove(account.home / names[i]);
-      }
-    }
-    std::string script;
-    for (const std::string& name : names) {
-      const std::string file = (account.home / name).string();
-      script += "echo planted >> " + file + " 2>/dev/null && echo \"wrote " + name + "\"; ";
-      script += "test -e " + file + " && rm -f " + file + " 2>/dev/null && test ! -e " + file + " && echo \"removed " +
-                name + "\"; ";
-    }
-    const std::string seen = shown_by({.hidden = {scratch / "tarn-home"}, .folder = "/"}, script);
-    EXPECT_EQ(seen.find("wrote"), std::string::npos) << seen;
-    EXPECT_EQ(seen.find("removed"), std::string::npos) << seen;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (static_cast<int>(i % 2) == existing) {
-        EXPECT_EQ(test_support::read_file(account.home / names[i]), "kept\n") << names[i];
-      } else {
-        EXPECT_FALSE(fs::exists(account.home / names[i])) << names[i];
-      }
-    }
+// Tarn's own program files are read-only in every view, wherever they lie:
+// a build of Tarn in a project the bot works on, or in the home under the
+// bot's layer. Neither replacing them nor moving a folder above them gets
+// through, while the rest of the project is written as before.
+TEST(HostView, TarnsOwnProgramFilesStayTarnsWhereverTheyLie) {
+  const fs::path scratch = test_support::make_temp_dir("own-program");
+  const fs::path project = scratch / "project";
+  const fs::path build = project / "build/default/apps/tarn-ide";
+  fs::create_directories(build / "remote-server");
+  for (const char* name : {"tarn-ide", "tarn-view", "tarn-ide-desktop.so"}) {
+    fs::copy_file(test_support::binary_dir() / "apps/tarn-ide" / name, build / name);
   }
+  const IsolationSetup setup{.sealer = build / "tarn-view"};
+  const HostView view{.hidden = {scratch / "tarn-home"},
+                      .writable = {project},
+                      .layer = scratch / "tarn-home/bots/ana/layer",
+                      .folder = project};
+  auto line = host_view_args(view, setup);
+  ASSERT_TRUE(line) << line.error().text;
+  const std::string b = build.string();
+  std::string script;
+  for (const std::string& attempt : {"echo x > " + b + "/tarn-ide", "echo x > " + b + "/tarn-ide-desktop.so",
+                                     "rm " + b + "/tarn-view", "touch " + b + "/remote-server/x",
+                                     "mv " + b + " " + b + "-moved", "mv " + project.string() + "/build " +
+                                     project.string() + "/build-moved"}) {
+    script += "(" + attempt + ") 2>/dev/null && echo \"WROTE " + attempt + "\"; ";
+  }
+  script += "echo new > NEW && echo written";
+  tarn_core::process::Command command{.program = line->front()};
+  command.args.assign(line->begin() + 1, line->end());
+  command.args.insert(command.args.end(), {"/bin/sh", "-c", script});
+  auto ran = tarn_core::process::run(command);
+  ASSERT_TRUE(ran) << ran.error().message;
+  EXPECT_EQ(ran->stdout_bytes, "written\n") << ran->stderr_bytes;
+  EXPECT_TRUE(fs::exists(build / "tarn-view"));
+  EXPECT_EQ(fs::file_size(build / "tarn-ide"), fs::file_size(test_support::binary_dir() / "apps/tarn-ide/tarn-ide"));
+  EXPECT_TRUE(fs::exists(project / "NEW"));
+}
+
+// A view planned while another view's holder lies killed, its stand-ins
+// still standing, takes them for stand-ins and keeps them standing while it
+// runs, rather than binding what the next take removes under it.
+TEST(HostView, AViewBesideAKilledHoldersStandInsRunsAndKeepsThem) {
+  TARN_NEED_PROGRAMS("git");
+  const fs::path scratch = test_support::make_temp_dir("killed-holder");
+  const fs::path records = scratch / "records";
+  const fs::path project = scratch / "project";
+  fs::create_directories(project);
+  test_repos::git(project, {"init", "-q"});
+  const IsolationSetup setup{.sealer = kSealed.sealer, .stand_in_records = records};
+  const HostView view{.hidden = {scratch / "tarn-home"},
+                      .writable = {project},
+                      .layer = scratch / "tarn-home/bots/ana/layer",
+                      .folder = project};
+  const auto command_for = [&](const std::string& script) {
+    auto line = host_view_args(view, setup);
+    EXPECT_TRUE(line) << line.error().text;
+    tarn_core::process::Command command{.program = line ? line->front() : std::string("false")};
+    if (line) command.args.assign(line->begin() + 1, line->end());
+    command.args.insert(command.args.end(), {"/bin/sh", "-c", script});
+    return command;
+  };
+  // The holder, Tarn's sealed mode, is killed while its view runs.
+  auto holder = tarn_core::process::spawn(command_for("touch ready; sleep 1204.5"), {});
+  ASSERT_TRUE(holder) << holder.error().message;
+  ASSERT_TRUE(test_support::wait_for([&] { return fs::exists(project / "ready"); }));
+  ASSERT_EQ(::kill(holder->pid(), SIGKILL), 0);
+  (void)holder->wait();
+  ASSERT_TRUE(fs::is_directory(project / ".claude")) << "left standing";
+  auto next = tarn_core::process::run(command_for("mkdir .claude/x 2>/dev/null || echo refused"));
+  ASSERT_TRUE(next) << next.error().message;
+  EXPECT_EQ(next->exit_code(), 0) << next->stderr_bytes;
+  EXPECT_EQ(next->stdout_bytes, "refused\n") << next->stderr_bytes;
+  EXPECT_FALSE(fs::exists(project / ".claude")) << "gone with the last holder";
+}
+
+// While a view stands in for a project's missing MCP configuration, the
+// person's own tools read and write it as a configuration with no servers;
+// what they write stays after the view.
+TEST(HostView, APersonsToolsWriteTheProjectsMcpConfigurationWhileAViewStandsIn) {
+  TARN_NEED_PROGRAMS("git");
+  const fs::path scratch = test_support::make_temp_dir("mcp-stand-in");
+  const fs::path project = scratch / "project";
+  fs::create_directories(project);
+  test_repos::git(project, {"init", "-q"});
+  const IsolationSetup setup{.sealer = kSealed.sealer, .stand_in_records = scratch / "records"};
+  auto line = host_view_args({.hidden = {scratch / "tarn-home"},
+                              .writable = {project},
+                              .layer = scratch / "tarn-home/bots/ana/layer",
+                              .folder = project},
+                             setup);
+  ASSERT_TRUE(line) << line.error().text;
+  tarn_core::process::Command command{.program = line->front()};
+  command.args.assign(line->begin() + 1, line->end());
+  command.args.insert(command.args.end(), {"/bin/sh", "-c", "touch ready; while [ ! -e go ]; do sleep 0.01; done"});
+  std::expected<tarn_core::process::Output, tarn_core::process::Error> ran;
+  std::thread view([&] { ran = tarn_core::process::run(command); });
+  const bool ready = test_support::wait_for([&] { return fs::exists(project / "ready"); }, std::chrono::seconds(30));
+  const std::string stood = ready ? test_support::read_file(project / ".mcp.json") : std::string();
+  const bool regular = fs::is_regular_file(project / ".mcp.json");
+  if (ready) test_support::write_file(project / ".mcp.json", "{\"mcpServers\":{\"mine\":{\"command\":\"x\"}}}\n");
+  test_support::write_file(project / "go", "");
+  view.join();
+  ASSERT_TRUE(ready);
+  ASSERT_TRUE(ran) << ran.error().message;
+  EXPECT_TRUE(regular);
+  EXPECT_EQ(stood, "{\"mcpServers\":{}}\n");
+  EXPECT_EQ(test_support::read_file(project / ".mcp.json"), "{\"mcpServers\":{\"mine\":{\"command\":\"x\"}}}\n");
 }
 
 }  // namespace

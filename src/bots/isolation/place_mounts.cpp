@@ -18,35 +18,21 @@ class Keeper {
   void keep(const ProtectedPlace& place) {
     const Region region = mounts_.region(place.path);
     if (place.role == PlaceRole::SignIn || place.role == PlaceRole::EngineSignIn) {
-      // Out of sight wherever the view shows it, read-only or not; the
-      // engine keeps its own.
+      // Out of sight wherever the view shows it, read-only, through a layer
+      // or not; the engine keeps its own.
       const bool hidden_here = place.role == PlaceRole::SignIn || view_ == ViewFor::Commands;
-      if (hidden_here && (region == Region::Disk || region == Region::ReadOnly) && present(place.path)) {
+      if (hidden_here && region != Region::Memory && region != Region::None && present(place.path)) {
         mounts_.add(Mount{.kind = Mount::Kind::Null, .target = place.path});
         mounts_.anchor(place.path);
       }
       return;
     }
-    // Read-only already, the view's own memory, or out of its sight.
+    // Read-only already, the view's own memory or layer, or out of its sight.
     if (region != Region::Disk) return;
-    switch (place.role) {
-      case PlaceRole::RunsLater:
-        keep_as(place, Mount::Kind::ReadOnly);
-        return;
-      case PlaceRole::EngineConfig:
-        // The engine keeps writing its own; its commands' views, nested in
-        // the engine's, find it standing and make it read-only. A file stays
-        // no mount of its own there, so the engine can still replace it.
-        if (view_ == ViewFor::Engine && present(place.path) && !fs::is_directory(place.path)) {
-          mounts_.anchor(place.path);
-          return;
-        }
-        keep_as(place, view_ == ViewFor::Engine ? Mount::Kind::Writable : Mount::Kind::ReadOnly);
-        return;
-      case PlaceRole::EngineSignIn:
-      case PlaceRole::SignIn:
-        return;
-    }
+    // The engine keeps writing its own configuration where it writes the
+    // person's files; a command never does.
+    if (place.role == PlaceRole::EngineConfig && view_ == ViewFor::Engine) return;
+    keep_as(place, Mount::Kind::ReadOnly);
   }
 
  private:
@@ -72,20 +58,13 @@ class Keeper {
       mounts_.anchor(place.path);
       return;
     }
+    // Only the account's own files have nothing to stand in for them, and
+    // the account is the bot's own layer in a view of its commands.
+    if (!place.stand_in) return;
     const fs::path missing = first_missing(place.path);
-    if (std::ranges::find(context_.read_only_tops, missing.parent_path()) != context_.read_only_tops.end()) return;
-    if (place.stand_in) {
-      wanted_.push_back({missing, missing == place.path ? *place.stand_in : stand_ins::Kind::Folder});
-      mounts_.add(Mount{.kind = kind, .target = missing});
-      mounts_.anchor(missing);
-      return;
-    }
-    // Nothing may stand there: nothing can be made in its folder instead.
-    // The engine itself runs no command there.
-    if (view_ == ViewFor::Engine) return;
-    const fs::path folder = missing.parent_path();
-    mounts_.shadow(folder, {}, /*read_only=*/true);
-    mounts_.anchor(folder);
+    wanted_.push_back({missing, missing == place.path ? *place.stand_in : stand_ins::Kind::Folder});
+    mounts_.add(Mount{.kind = kind, .target = missing});
+    mounts_.anchor(missing);
   }
 
   ViewMounts& mounts_;

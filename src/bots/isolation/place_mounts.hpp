@@ -1,9 +1,9 @@
 #pragma once
 // How a view's mounts keep its protected places: each place in a part of the
 // view that writes the person's disk is bound over itself read-only, or a
-// stand-in is made for it while the view lasts, or the folder it would
-// appear in is shown read-only; and every folder above it that a command
-// could move away with it is pinned in place.
+// stand-in is made for it while the view lasts; and every folder above it
+// that a command could move away with it is pinned in place. A sign-in is
+// hidden wherever the view shows it.
 
 #include <filesystem>
 #include <vector>
@@ -22,9 +22,6 @@ enum class ViewFor { Engine, Commands };
 struct PlaceContext {
   /// Other views' stand-ins (stand_ins::standing), joined rather than made.
   std::vector<stand_ins::Held> standing;
-  /// Folders whose top turns read-only for the commands of an engine's view
-  /// (its home): nothing needs to stand in there.
-  std::vector<std::filesystem::path> read_only_tops;
 };
 
 /// Adds the mounts that keep `protection` to `mounts`, after every other

@@ -26,50 +26,14 @@ std::optional<fs::path> env_path(const char* name) {
 
 // A project's agents' and editors' settings: they run hooks, plugins,
 // servers or tasks when the person next opens the project there. A folder
-// stands in for each, .mcp.json too: Claude Code reads a folder there as no
-// servers.
-constexpr std::string_view kProjectSettings[] = {".claude", ".codex", ".opencode", ".vscode", ".mcp.json"};
-
-// What a shell or a desktop session runs as it starts. Any stand-in would
-// change what they read (an empty ~/.bash_login hides ~/.profile), so a
-// missing one is kept out by its folder instead.
-constexpr std::string_view kStartupFiles[] = {
-    ".bashrc",  ".bash_profile", ".bash_login", ".profile",   ".bash_logout", ".bash_aliases", ".zshrc",
-    ".zshenv",  ".zprofile",     ".zlogin",     ".zlogout",   ".xprofile",    ".xsessionrc",   ".xinitrc",
-    ".xsession"};
+// stands in for each, and a configuration naming no servers for .mcp.json,
+// which the person's own tools then read and write as their own.
+constexpr std::pair<std::string_view, Kind> kProjectSettings[] = {
+    {".claude", Kind::Folder}, {".codex", Kind::Folder},       {".opencode", Kind::Folder},
+    {".vscode", Kind::Folder}, {".mcp.json", Kind::McpConfig}};
 
 // The agents' programs, whose folders their own updates write.
 constexpr std::string_view kAgentPrograms[] = {"claude", "codex", "opencode"};
-
-bool contains_any(const fs::path& folder, const std::vector<fs::path>& places) {
-  return std::ranges::any_of(places, [&](const fs::path& place) { return inside(place, folder); });
-}
-
-// The folders on the PATH the person's shells search, Debian's ~/.local/bin
-// and ~/bin among them once they exist; a project's own stays the project's.
-std::vector<fs::path> path_folders(const fs::path& home, const std::vector<fs::path>& projects) {
-  std::vector<fs::path> folders{home / ".local/bin", home / "bin"};
-  if (const char* path = std::getenv("PATH"); path != nullptr) {
-    std::string_view rest = path;
-    while (!rest.empty()) {
-      const std::size_t colon = rest.find(':');
-      const fs::path entry{std::string(rest.substr(0, colon))};
-      rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-      if (entry.is_absolute()) folders.push_back(entry);
-    }
-  }
-  std::vector<fs::path> kept;
-  for (const fs::path& folder : folders) {
-    const fs::path place = resolved_path(folder);
-    // A folder holding the home or a project would take them along.
-    if (inside(home, place) || contains_any(place, projects) ||
-        std::ranges::any_of(projects, [&](const fs::path& project) { return inside(place, project); })) {
-      continue;
-    }
-    kept.push_back(place);
-  }
-  return kept;
-}
 
 void add(Protection& out, const fs::path& path, PlaceRole role, std::optional<Kind> stand_in) {
   out.places.push_back(ProtectedPlace{resolved_path(path), role, stand_in});
@@ -86,46 +50,25 @@ void add_engine(const AccountPlaces& account, Protection& out) {
   }
 }
 
-// The other agents' own configuration, hooks, plugins and servers, the
-// agents' programs where their updates put them, and the other sign-ins.
-void add_agents(const AccountPlaces& account, const std::vector<fs::path>& projects, Protection& out) {
+// Of the account, what the bot's own layer of the home cannot keep: the
+// agents' sign-in, which it shows as it is, and the agents' programs where a
+// project the commands write holds them.
+void add_account(const AccountPlaces& account, const std::vector<fs::path>& projects, Protection& out) {
   const fs::path& home = account.home;
   add_engine(account, out);
-  for (const fs::path& folder : {account.codex, account.opencode, home / ".opencode", account.data / "claude"}) {
-    add(out, folder, PlaceRole::RunsLater, Kind::Folder);
-  }
   for (std::string_view name : kAgentPrograms) {
     auto program = tarn_core::process::find_on_path(name);
     if (!program) continue;
     const fs::path folder = resolved_path(*program).parent_path();
-    if (inside(home, folder) || contains_any(folder, projects)) continue;
-    add(out, folder, PlaceRole::RunsLater, Kind::Folder);
+    if (std::ranges::any_of(projects, [&](const fs::path& project) { return inside(folder, project); })) {
+      add(out, folder, PlaceRole::RunsLater, Kind::Folder);
+    }
   }
   std::error_code ec;
   for (const fs::path& file :
        {account.codex / "auth.json", home / ".codex/auth.json", account.data / "opencode/auth.json"}) {
     if (fs::is_regular_file(file, ec)) add(out, file, PlaceRole::SignIn, std::nullopt);
   }
-}
-
-void add_account(const AccountPlaces& account, const std::vector<fs::path>& projects, Protection& out) {
-  const fs::path& home = account.home;
-  for (std::string_view name : kStartupFiles) add(out, home / name, PlaceRole::RunsLater, std::nullopt);
-  add(out, home / ".gitconfig", PlaceRole::RunsLater, Kind::EmptyFile);
-  add(out, account.config / "git", PlaceRole::RunsLater, Kind::Folder);
-  add_git_config_places(home / ".gitconfig", {}, home, out);
-  add_git_config_places(account.config / "git/config", {}, home, out);
-  if (auto global = env_path("GIT_CONFIG_GLOBAL")) {
-    add(out, *global, PlaceRole::RunsLater, Kind::EmptyFile);
-    add_git_config_places(*global, {}, home, out);
-  }
-  for (const fs::path& folder :
-       {home / ".ssh", account.config / "autostart", account.config / "systemd/user", account.data / "systemd/user",
-        account.config / "environment.d", account.config / "fish"}) {
-    add(out, folder, PlaceRole::RunsLater, Kind::Folder);
-  }
-  for (const fs::path& folder : path_folders(home, projects)) add(out, folder, PlaceRole::RunsLater, Kind::Folder);
-  add_agents(account, projects, out);
 }
 
 // Each place once, the strictest role kept; none inside another of its role.
@@ -257,7 +200,7 @@ Protection protected_places(const std::vector<fs::path>& writable, const Account
     // The home's own are the account's.
     if (!home.empty() && place == home) continue;
     projects.push_back(place);
-    for (std::string_view name : kProjectSettings) add(out, place / name, PlaceRole::RunsLater, Kind::Folder);
+    for (const auto& [name, stand_in] : kProjectSettings) add(out, place / name, PlaceRole::RunsLater, stand_in);
   }
   if (!account.home.empty()) add_account(account, projects, out);
   settle(out);

@@ -1,21 +1,22 @@
 #pragma once
-// What a bot's command must not reach in the account it otherwise shares:
-// the cookies and keyrings that open the person's display and bus to anyone
-// who can reach them (over TCP the seal cannot stop), and what runs later
-// where nobody sees it change. A change to a project's files shows in the
-// Changes view; these show nowhere, so the views make them read-only, by what
-// programs read rather than by today's files: a place that does not exist yet
-// holds too (stand_ins.hpp).
+// What a bot's command must not reach, where the bot's own layer of the
+// home (home_layer.hpp) does not keep it from the person already: the
+// cookies and keyrings that open the person's display and bus to anyone who
+// can reach them (over TCP the seal cannot stop), the agents' sign-in, which
+// a layer shows as it is, and, in the projects the commands write, which
+// are real, what runs later where nobody sees it change. A change to a
+// project's files shows in the Changes view; these show nowhere, so the
+// views make them read-only, by what programs read rather than by today's
+// files: a place that does not exist yet holds too (stand_ins.hpp).
 //
 // Runs later: of each writable folder, everything by which its git folders
 // tell git what to run or where their configuration is (configuration and
-// the files it includes, hooks, `commondir`, `gitdir`, `info`, the linked
-// worktrees' and submodules' own, a `.git` file), and its agents' and
-// editors' settings; of the account, its git configuration, shell and
-// desktop start-up files, ~/.ssh, autostart and user services, and the
-// folders on its PATH; the agents' own configuration and programs, of which
-// the engine's (Claude Code's) stays the engine's to write; and the agents'
-// sign-in files are out of sight, the engine's own but to the engine.
+// the files it includes, hooks, `commondir`, `gitdir`, what git reads in
+// `info`, the linked worktrees' and submodules' own, a `.git` file), its
+// agents' and editors' settings, and the agents' programs it holds; the
+// engine's (Claude Code's) configuration stays the engine's to write; and
+// the agents' sign-in files are out of sight, the engine's own but to the
+// engine.
 
 #include <filesystem>
 #include <optional>
@@ -86,8 +87,9 @@ std::vector<std::filesystem::path> git_folders(const std::filesystem::path& fold
 std::vector<std::filesystem::path> cookie_places(const AccountPlaces& account);
 
 /// What the views protect for commands that may write `writable` and, with
-/// `account`'s home set, the account; of `own_folders`, folders of Tarn's
-/// own they write (the engine's working folder), the engine's settings there.
+/// `account`'s home set, of the account; of `own_folders`, folders of
+/// Tarn's own they write (the engine's working folder), the engine's
+/// settings there.
 Protection protected_places(const std::vector<std::filesystem::path>& writable, const AccountPlaces& account,
                             const std::vector<std::filesystem::path>& own_folders = {});
 

@@ -13,12 +13,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "bots/isolation/home_layer.hpp"
 #include "bots/isolation/stand_ins.hpp"
 #include "core/child_start.hpp"
 #include "core/descriptors.hpp"
@@ -83,8 +85,9 @@ void pass_on(int signal) {
 }
 
 // Runs the sandbox as a child, passes on what is sent to this process
-// alone, and once the sandbox ends releases the stand-ins and ends as it did.
-int run_and_release(const char* program, char** argv, char** envp, stand_ins::Lease& lease) {
+// alone, and once the sandbox ends releases what it held for the view and
+// ends as it did.
+int run_and_release(const char* program, char** argv, char** envp, const std::function<void()>& release) {
   // The view ends with what started it, as the sandbox's own would: told,
   // this process ends the sandbox and then takes the stand-ins away.
   const pid_t parent = ::getppid();
@@ -102,13 +105,13 @@ int run_and_release(const char* program, char** argv, char** envp, stand_ins::Le
   }
   (void)::prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (::getppid() != parent) {
-    lease.release();
+    release();
     return 128 + SIGTERM;
   }
   const pid_t child = ::fork();
   if (child < 0) {
     std::fprintf(stderr, "tarn: could not start %s: %s\n", program, std::strerror(errno));
-    lease.release();
+    release();
     return 127;
   }
   if (child == 0) {
@@ -124,7 +127,7 @@ int run_and_release(const char* program, char** argv, char** envp, stand_ins::Le
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  lease.release();
+  release();
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   // Ended by a signal: so is this process, as a parent waiting on it expects.
   const int signal = WIFSIGNALED(status) ? WTERMSIG(status) : SIGKILL;
@@ -133,15 +136,33 @@ int run_and_release(const char* program, char** argv, char** envp, stand_ins::Le
   return 128 + signal;
 }
 
+// The scratch folder of the view's layer: "--scratch <path>" at the start
+// of `words`; none taken without the flag, and none read when malformed.
+struct ScratchWords {
+  std::filesystem::path folder;
+  std::size_t taken = 0;
+};
+
+std::optional<ScratchWords> read_scratch_args(const std::vector<std::string_view>& words) {
+  if (words.empty() || words.front() != kScratchFlag) return ScratchWords{};
+  if (words.size() < 2 || words[1].empty() || words[1].front() != '/') return std::nullopt;
+  return ScratchWords{.folder = std::string(words[1]), .taken = 2};
+}
+
 }  // namespace
 
 std::optional<int> sealed_mode(int argc, char** argv) {
   if (argc < 2 || std::string_view(argv[1]) != kSealedMode) return std::nullopt;
   const std::vector<std::string_view> words(argv + 2, argv + argc);
-  const auto lease_words = stand_ins::read_lease_args(words);
-  const int at = 2 + static_cast<int>(lease_words ? lease_words->taken : 0);
-  if (!lease_words || argc <= at) {
-    std::fputs("usage: tarn-ide --sealed [--stand-ins <folder> <count> (<kind> <path>)...] <program> [arguments]\n",
+  const auto scratch_words = read_scratch_args(words);
+  const std::size_t after_scratch = scratch_words ? scratch_words->taken : 0;
+  const auto lease_words =
+      stand_ins::read_lease_args(std::vector<std::string_view>(words.begin() + static_cast<long>(after_scratch),
+                                                               words.end()));
+  const int at = 2 + static_cast<int>(after_scratch + (lease_words ? lease_words->taken : 0));
+  if (!scratch_words || !lease_words || argc <= at) {
+    std::fputs("usage: tarn-ide --sealed [--scratch <folder>] [--stand-ins <folder> <count> (<kind> <path>)...] "
+               "<program> [arguments]\n",
                stderr);
     return 2;
   }
@@ -153,6 +174,15 @@ std::optional<int> sealed_mode(int argc, char** argv) {
     return 127;
   }
   // Made before the view, as its mounts need them; gone when it ends.
+  home_layer::Scratch scratch;
+  if (!scratch_words->folder.empty()) {
+    auto taken = home_layer::Scratch::take(scratch_words->folder);
+    if (!taken) {
+      std::fprintf(stderr, "tarn: %s; %s was not started\n", taken.error().c_str(), argv[at]);
+      return 126;
+    }
+    scratch = std::move(*taken);
+  }
   stand_ins::Lease lease;
   if (!lease_words->wanted.empty()) {
     auto taken = stand_ins::Lease::take(lease_words->registry, lease_words->wanted);
@@ -176,7 +206,12 @@ std::optional<int> sealed_mode(int argc, char** argv) {
   std::vector<char*> envp;
   for (std::string& entry : env_text) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  if (!lease.held().empty()) return run_and_release(found->c_str(), argv + at, envp.data(), lease);
+  if (!lease.held().empty() || !scratch_words->folder.empty()) {
+    return run_and_release(found->c_str(), argv + at, envp.data(), [&] {
+      lease.release();
+      scratch.release();
+    });
+  }
   // The program gets its standard streams and nothing else this process was handed.
   (void)tarn_core::child_start::close_from(3);
   ::execve(found->c_str(), argv + at, envp.data());

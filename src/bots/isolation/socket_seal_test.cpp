@@ -131,7 +131,8 @@ TEST(SocketSeal, TheSealedModeRunsTheProgramAsGivenOrSaysWhyNot) {
   const auto bare = run({"--sealed"});
   EXPECT_EQ(bare.exit_code(), 2);
   EXPECT_EQ(bare.stderr_bytes,
-            "usage: tarn-ide --sealed [--stand-ins <folder> <count> (<kind> <path>)...] <program> [arguments]\n");
+            "usage: tarn-ide --sealed [--scratch <folder>] [--stand-ins <folder> <count> (<kind> <path>)...] <program> "
+            "[arguments]\n");
 }
 
 // Holding stand-ins, the mode runs the program as its child: the stand-ins

@@ -42,7 +42,10 @@ struct tarn_core::json::Mapping<tarn::bots::isolation::stand_ins::Kind> {
   using Kind = tarn::bots::isolation::stand_ins::Kind;
   static constexpr std::string_view name = "StandInKind";
   static constexpr auto names =
-      enum_names<Kind>({{Kind::Folder, "folder"}, {Kind::EmptyFile, "emptyFile"}, {Kind::CommonDir, "commonDir"}});
+      enum_names<Kind>({{Kind::Folder, "folder"},
+                        {Kind::EmptyFile, "emptyFile"},
+                        {Kind::CommonDir, "commonDir"},
+                        {Kind::McpConfig, "mcpConfig"}});
 };
 
 template <>
@@ -161,7 +164,7 @@ void remove_unchanged(const Held& held) {
     return;
   }
   if (!S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) != file_text(held.kind).size()) return;
-  if (held.kind == Kind::CommonDir) {
+  if (!file_text(held.kind).empty()) {
     auto text = tarn_core::read_regular_file(held.path);
     if (!text || *text != file_text(held.kind)) return;
   }
@@ -233,6 +236,8 @@ std::string_view file_text(Kind kind) {
       return {};
     case Kind::CommonDir:
       return ".\n";
+    case Kind::McpConfig:
+      return "{\"mcpServers\":{}}\n";
   }
   return {};
 }
@@ -242,7 +247,7 @@ namespace {
 constexpr std::string_view kLeaseFlag = "--stand-ins";
 
 constexpr std::pair<Kind, std::string_view> kKindWords[] = {
-    {Kind::Folder, "folder"}, {Kind::EmptyFile, "file"}, {Kind::CommonDir, "commondir"}};
+    {Kind::Folder, "folder"}, {Kind::EmptyFile, "file"}, {Kind::CommonDir, "commondir"}, {Kind::McpConfig, "mcp"}};
 
 }  // namespace
 
@@ -390,7 +395,7 @@ std::vector<Held> standing(const fs::path& registry) {
   std::error_code ec;
   if (registry.empty() || !fs::is_directory(registry, ec)) return held;
   for (const Entry& entry : read_records(registry, /*locked=*/false)) {
-    if (alive(entry.record)) held.insert(held.end(), entry.record.held.begin(), entry.record.held.end());
+    held.insert(held.end(), entry.record.held.begin(), entry.record.held.end());
   }
   return held;
 }

@@ -21,9 +21,11 @@
 
 namespace tarn::bots::isolation::stand_ins {
 
-/// What stands in: an empty folder, an empty file, or a git `commondir`
-/// naming its own folder ("."), which leaves git where it was.
-enum class Kind { Folder, EmptyFile, CommonDir };
+/// What stands in: an empty folder, an empty file, a git `commondir`
+/// naming its own folder ("."), which leaves git where it was, or an MCP
+/// configuration naming no servers, which the person's own tools read and
+/// write like any.
+enum class Kind { Folder, EmptyFile, CommonDir, McpConfig };
 
 struct Wanted {
   std::filesystem::path path;
@@ -77,9 +79,10 @@ inline std::filesystem::path records_folder(const std::filesystem::path& tarn_ho
 /// (TARN_HOME, else ~/.tarn); empty when that is no absolute path.
 std::filesystem::path records_of_this_account();
 
-/// The stand-ins live holders hold in `registry` now, read without waiting
-/// on its lock: a view planned now joins them rather than take them for the
-/// person's own.
+/// The stand-ins recorded in `registry` now, read without waiting on its
+/// lock, those of holders that ended included: a view planned now joins them
+/// rather than take them for the person's own, which the next take would
+/// remove under it.
 std::vector<Held> standing(const std::filesystem::path& registry);
 
 /// Releases what holders that ended left in `registry`; nothing when it is

@@ -88,7 +88,10 @@ TEST(StandIns, WhatAKilledHolderLeftGoesAtTheNextTakeOrSweep) {
   };
   ASSERT_TRUE(killed_holder(project / ".claude"));
   EXPECT_TRUE(fs::is_directory(project / ".claude")) << "left standing by the killed holder";
-  EXPECT_TRUE(standing(records).empty()) << "a dead holder holds nothing";
+  // A view planned now takes it for a stand-in, not for the person's own,
+  // which the next take would remove under the view.
+  ASSERT_EQ(standing(records).size(), 1u);
+  EXPECT_EQ(standing(records).front().path, (project / ".claude").string());
   auto live = Lease::take(records, {{project / ".opencode", Kind::Folder}});
   ASSERT_TRUE(live) << live.error();
   EXPECT_FALSE(there(project / ".claude")) << "released by the next take";

@@ -52,6 +52,9 @@ ViewMounts::Region ViewMounts::region(const fs::path& path) const {
     case Mount::Kind::Memory:
       return std::ranges::find(read_only_again_, deepest->target) == read_only_again_.end() ? Region::Memory
                                                                                             : Region::ReadOnly;
+    case Mount::Kind::Overlay:
+      return std::ranges::find(read_only_again_, deepest->target) == read_only_again_.end() ? Region::Layer
+                                                                                            : Region::ReadOnly;
     default:
       return Region::ReadOnly;
   }
@@ -71,29 +74,15 @@ void ViewMounts::anchor(const fs::path& place) {
   }
 }
 
-void ViewMounts::shadow(const fs::path& folder, const std::vector<fs::path>& left_out, bool read_only,
-                        std::optional<std::uint64_t> size) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return;
-  std::vector<Mount> entries;
-  for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return;
-    const fs::path entry = it->path();
-    if (std::ranges::find(left_out, entry) != left_out.end()) continue;
-    if (it->is_symlink(ec)) {
-      const fs::path text = fs::read_symlink(entry, ec);
-      if (!ec) entries.push_back(Mount{.kind = Mount::Kind::Link, .target = entry, .text = text.string()});
-      continue;
-    }
-    entries.push_back(Mount{.kind = Mount::Kind::Writable, .target = entry});
+ViewMounts ViewMounts::within(const fs::path& folder) const {
+  ViewMounts part;
+  for (const Mount& m : mounts_) {
+    if (inside(m.target, folder)) part.mounts_.push_back(m);
   }
-  add(Mount{.kind = Mount::Kind::Memory, .target = folder, .size = size});
-  // An entry planned already (a protected one) keeps its own mount.
-  for (Mount& entry : entries) {
-    if (!mounted_at(entry.target)) add(std::move(entry));
+  for (const fs::path& target : read_only_again_) {
+    if (inside(target, folder)) part.read_only_again_.push_back(target);
   }
-  if (read_only) remount_read_only(folder);
+  return part;
 }
 
 std::vector<std::string> ViewMounts::args(const std::function<fs::path(const fs::path&)>& relocate) const {
@@ -131,6 +120,9 @@ std::vector<std::string> ViewMounts::args(const std::function<fs::path(const fs:
         break;
       case Mount::Kind::Folder:
         args.insert(args.end(), {"--dir", target});
+        break;
+      case Mount::Kind::Overlay:
+        args.insert(args.end(), {"--overlay-src", source, "--overlay", m->upper.string(), m->work.string(), target});
         break;
     }
   }

@@ -1,7 +1,8 @@
 #pragma once
 // The mounts of a view, planned before Bubblewrap makes them, so the plan
 // can be asked what a path will be in the view: read-only, the person's disk
-// written through, or memory of the view's own that goes with it.
+// written through, memory of the view's own that goes with it, or a layer
+// over the person's files that keeps what is written.
 
 #include <cstdint>
 #include <filesystem>
@@ -22,10 +23,13 @@ struct Mount {
     Null,      // /dev/null read-only in its place
     Proc,      // --proc
     Folder,    // --dir
+    Overlay,   // --overlay-src `source` --overlay `upper` `work`
   };
   Kind kind = Kind::ReadOnly;
   std::filesystem::path target;
-  std::filesystem::path source;  // the binds' source; empty: the target itself
+  std::filesystem::path source;  // the binds' and the overlay's source; empty: the target itself
+  std::filesystem::path upper;   // an overlay's layer: what is written lands there
+  std::filesystem::path work;    // an overlay's scratch folder, beside its layer
   std::string text;              // a link's text
   std::string perms;             // a memory mount's mode, in octal
   std::optional<std::uint64_t> size;
@@ -39,6 +43,7 @@ class ViewMounts {
     ReadOnly,  // nothing there can be written
     Disk,      // writes reach the person's files
     Memory,    // writes stay in the view and go with it
+    Layer,     // reads see the person's files, writes stay in a layer kept apart
   };
 
   /// Adds `mount`; one at a target already planned replaces it there.
@@ -56,12 +61,8 @@ class ViewMounts {
   /// mount point of its own, which cannot be moved or removed.
   void anchor(const std::filesystem::path& place);
 
-  /// Shows `folder` as a memory mount with its entries bound back in place
-  /// (links as links), but for `left_out`: nothing made in it reaches the
-  /// disk, and with `read_only` nothing can be made in it at all. Nothing
-  /// when the folder cannot be listed.
-  void shadow(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& left_out, bool read_only,
-              std::optional<std::uint64_t> size = std::nullopt);
+  /// The mounts at or inside `folder`, and its remounts, as a plan of their own.
+  ViewMounts within(const std::filesystem::path& folder) const;
 
   /// Bubblewrap's arguments: a mount after those above it, else in the order
   /// planned, the remounts last; `relocate` maps a target into the view.

@@ -4,11 +4,11 @@
 #include <fmt/format.h>
 #include <thread>
 
+#include "bots/isolation/home_layer.hpp"
 #include "bots/isolation/host_view.hpp"
 #include "bots/isolation/stand_ins.hpp"
 #include "bots/processes/command_words.hpp"
 #include "bots/store/bot_folder.hpp"
-#include "bots/store/bot_settings_file.hpp"
 #include "core/text_rules.hpp"
 
 namespace tarn::bots {
@@ -131,17 +131,12 @@ std::expected<std::string, std::string> BotProcesses::start_command(
 std::expected<std::pair<std::filesystem::path, std::vector<std::string>>, std::string> BotProcesses::out_of_sight(
     const std::string& bot, const std::vector<std::string>& words,
     const std::optional<std::filesystem::path>& worktree) const {
-  // The command keeps its terminal as its own session.
-  isolation::HostView view{.hidden = hidden_.folders, .own_session = false};
-  // The bot's projects are in its reach through the account: they are kept
-  // as the worktree it works in is. One that cannot be read is refused.
-  if (hidden_.project_folder) {
-    auto grants = load_bot(bots_root_, bot);
-    if (!grants) return std::unexpected(std::move(grants.error()));
-    for (const Grant& grant : *grants) {
-      if (auto folder = hidden_.project_folder(grant.id)) view.projects.push_back(std::move(*folder));
-    }
-  }
+  // The command keeps its terminal as its own session, and sees the home
+  // through the bot's own layer: its other projects there too, whose files
+  // it can change only in the layer.
+  isolation::HostView view{.hidden = hidden_.folders,
+                           .layer = isolation::home_layer::layer_of(bots_root_ / bot),
+                           .own_session = false};
   std::filesystem::path start = "/";
   if (worktree) {
     view.writable = {*worktree};

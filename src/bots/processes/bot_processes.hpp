@@ -36,9 +36,6 @@ inline constexpr std::string_view kCommandWorkFolder = ".command-work";
 struct PrivateFolders {
   std::vector<std::filesystem::path> folders;
   isolation::IsolationSetup isolation;
-  /// The folder of a registered project; none for an id that is not one. A
-  /// bot's projects are kept as its commands' worktrees are.
-  std::function<std::optional<std::filesystem::path>(std::string_view project_id)> project_folder;
 };
 
 class BotProcesses {

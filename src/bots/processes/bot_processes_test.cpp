@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "bots/isolation/home_layer.hpp"
 #include "bots/processes/command_tools.hpp"
 #include "bots/processes/command_words.hpp"
 #include "bots/processes/terminal_command_host.hpp"
@@ -93,9 +94,6 @@ struct Registry {
   std::vector<std::string> changed;
   std::unique_ptr<BotProcesses> processes;
 
-  // The registered projects, by id.
-  std::map<std::string, fs::path> projects;
-
   explicit Registry(std::vector<std::string> allowed = {"sleep *", "printf *", "seq *", "true"}) {
     processes = std::make_unique<BotProcesses>(
         root, std::make_shared<TerminalCommandHost>(terminals),
@@ -106,13 +104,7 @@ struct Registry {
           }
           return std::unexpected(std::string("no pattern"));
         },
-        PrivateFolders{.folders = {home},
-                       .isolation = {.sealer = test_support::binary_dir() / "apps/tarn-ide/tarn-ide"},
-                       .project_folder = [this](std::string_view id) -> std::optional<fs::path> {
-                         const auto found = projects.find(std::string(id));
-                         if (found == projects.end()) return std::nullopt;
-                         return found->second;
-                       }},
+        PrivateFolders{.folders = {home}, .isolation = {.sealer = test_support::binary_dir() / "apps/tarn-ide/tarn-ide"}},
         20ms);
     processes->set_finished_notifier([this](const BotProcesses::Conversation& c, const std::string& message) {
       std::lock_guard lock(mutex);
@@ -211,36 +203,45 @@ TEST(BotProcesses, ACommandSeesNoneOfTarnsFoldersAndWithoutAProjectStartsInAnEmp
   EXPECT_NE(shown.find("unable to open display"), std::string::npos) << shown;
 }
 
-// A command the bot leaves running reaches its projects through the
-// account even where it works in none of them: their git and agents'
-// settings stay as they are, missing or not, while the project is written.
-TEST(BotProcesses, TheBotsProjectsStayAsTheyAreWhateverFolderItsCommandRunsIn) {
+// A command the bot leaves running sees the home through the bot's own
+// layer: whatever it writes there, in the bot's projects or at the home's
+// top, reaches none of the person's files, stays for the bot's next command
+// and is no other bot's.
+TEST(BotProcesses, WhatACommandWritesOutsideItsWorktreeStaysInTheBotsOwnLayer) {
   TARN_NEED_PROGRAMS("git");
-  Registry r({"touch *", "mkdir *"});
-  const fs::path project = fs::path(std::getenv("HOME")) / "projects/app";
+  Registry r({"touch *", "mkdir *", "ls *"});
+  const fs::path home = fs::canonical(std::getenv("HOME"));
+  const fs::path project = home / "projects/app";
   fs::create_directories(project);
   auto init = tarn_core::process::run({.program = "git", .args = {"init", "-q", project.string()}});
   ASSERT_TRUE(init && init->exit_code() == 0);
-  r.projects["app"] = project;
-  ASSERT_TRUE(change_bot_settings(r.root, r.bot, [](BotSettings& s) -> std::expected<void, std::string> {
-    s.projects = {Grant{.id = "app", .name = "app"}};
-    return {};
-  }));
-  const auto ran = [&](const std::string& command) {
+  const auto ran = [&](const std::string& bot, const std::string& command) -> std::string {
     const std::size_t before = r.finished_count();
-    auto started = r.processes->start_command(r.thread(r.bot), command);
-    ASSERT_TRUE(started) << started.error();
-    ASSERT_TRUE(eventually([&] { return r.finished_count() > before; })) << command;
+    auto started = r.processes->start_command(r.thread(bot), command);
+    if (!started) {
+      ADD_FAILURE() << command << ": " << started.error();
+      return {};
+    }
+    if (!eventually([&] { return r.finished_count() > before; })) {
+      ADD_FAILURE() << command << ": its end was never told";
+      return {};
+    }
+    std::lock_guard lock(r.mutex);
+    return r.finished.back().second;
   };
-  for (const char* planted : {".git/hooks/pre-commit", ".git/commondir", ".claude", ".mcp.json"}) {
-    ran("touch " + (project / planted).string());
+  for (const fs::path& planted : {project / ".git/hooks/pre-commit", project / "NEW", home / ".bash_login"}) {
+    ran(r.bot, "touch " + planted.string());
   }
-  ran("mkdir " + (project / ".claude").string());
-  ran("touch " + (project / "NEW").string());
-  EXPECT_TRUE(fs::exists(project / "NEW"));
-  for (const char* planted : {".git/hooks/pre-commit", ".git/commondir", ".claude", ".mcp.json"}) {
-    EXPECT_FALSE(fs::exists(project / planted)) << planted;
+  ran(r.bot, "mkdir " + (home / ".npm").string());
+  for (const fs::path& planted : {project / ".git/hooks/pre-commit", project / "NEW", home / ".bash_login",
+                                  home / ".npm"}) {
+    EXPECT_FALSE(fs::exists(planted)) << planted;
+    EXPECT_TRUE(fs::exists(isolation::home_layer::written(isolation::home_layer::layer_of(r.root / r.bot)) /
+                           planted.lexically_relative(home)))
+        << planted;
   }
+  EXPECT_NE(ran(r.bot, "ls -a " + home.string()).find(".npm"), std::string::npos);
+  EXPECT_EQ(ran(r.other, "ls -a " + home.string()).find(".npm"), std::string::npos);
 }
 
 // Where Tarn's folders cannot be kept out of sight, no command starts.

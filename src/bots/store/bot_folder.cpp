@@ -11,7 +11,7 @@
 #include "bots/store/bot_file_io.hpp"
 #include "bots/store/bot_settings_file.hpp"
 #include "bots/store/bot_setup_check.hpp"
-#include "bots/store/folder_removal.hpp"
+#include "core/folder_removal.hpp"
 #include "core/log.hpp"
 #include "core/private_file.hpp"
 #include "core/text_rules.hpp"
@@ -148,7 +148,7 @@ std::expected<BotSummary, std::string> create_bot_folder(const fs::path& root, c
   }
   if (!written) {
     tarn_core::UniqueFd parent(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (parent.get() >= 0) (void)remove_entry_tree(parent.get(), id);
+    if (parent.get() >= 0) (void)tarn_core::remove_entry_tree(parent.get(), id);
     if (policy.remove) policy.remove(id);
     return std::unexpected(folder_error(written.error()));
   }
@@ -201,13 +201,13 @@ std::expected<void, std::string> delete_bot_folder(const fs::path& root, std::st
   if (auto folder = existing_bot_dir(root, id); !folder) return std::unexpected(std::move(folder.error()));
   tarn_core::UniqueFd parent(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (parent.get() < 0) return std::unexpected(folder_error(folder_errno_text(errno)));
-  auto removed = remove_entry_tree(parent.get(), std::string(id));
+  auto removed = tarn_core::remove_entry_tree(parent.get(), std::string(id));
   if (!removed) return std::unexpected(folder_error(removed.error()));
   // The engine's working folder of the bot goes with it, so a later bot of the same id starts clean.
   const tarn_core::UniqueFd work(
       ::openat(parent.get(), std::string(kEngineWorkFolder).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (work.get() >= 0) {
-    if (auto gone = remove_entry_tree(work.get(), std::string(id)); !gone) {
+    if (auto gone = tarn_core::remove_entry_tree(work.get(), std::string(id)); !gone) {
       return std::unexpected(folder_error(gone.error()));
     }
   }

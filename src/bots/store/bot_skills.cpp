@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "bots/store/bot_folder.hpp"
-#include "bots/store/folder_removal.hpp"
+#include "core/folder_removal.hpp"
 #include "bots/store/skill_files.hpp"
 #include "core/text_rules.hpp"
 
@@ -297,7 +297,7 @@ std::expected<std::vector<BotSkill>, std::string> remove_skill(const fs::path& b
     const std::scoped_lock hold(skills_lock());
     auto found = find_skill(bot_dir, name);
     if (!found) return std::unexpected(std::move(found.error()));
-    if (auto removed = remove_within(bot_dir, found->lexically_relative(bot_dir).generic_string()); !removed) {
+    if (auto removed = tarn_core::remove_within(bot_dir, found->lexically_relative(bot_dir).generic_string()); !removed) {
       return std::unexpected(folder_error(removed.error()));
     }
   }

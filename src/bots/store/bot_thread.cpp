@@ -1,7 +1,7 @@
 #include "bots/store/bot_thread.hpp"
 
 #include "bots/store/bot_conversation.hpp"
-#include "bots/store/folder_removal.hpp"
+#include "core/folder_removal.hpp"
 #include "core/file_text.hpp"
 #include "core/log.hpp"
 #include "core/text_rules.hpp"
@@ -212,7 +212,7 @@ Result<ThreadSummary> rename_thread(const fs::path& bot_dir, std::string_view th
 
 Result<void> delete_thread(const fs::path& bot_dir, std::string_view thread_id) {
   if (auto dir = existing_thread_dir(bot_dir, thread_id); !dir) return std::unexpected(dir.error());
-  auto removed = remove_within(bot_dir, std::string(kThreadsFolder) + "/" + std::string(thread_id));
+  auto removed = tarn_core::remove_within(bot_dir, std::string(kThreadsFolder) + "/" + std::string(thread_id));
   if (!removed) return std::unexpected(store_folder_error(removed.error()));
   return {};
 }

@@ -10,7 +10,7 @@
 
 #include "bots/store/bot_file_io.hpp"
 #include "bots/store/bot_folder.hpp"
-#include "bots/store/folder_removal.hpp"
+#include "core/folder_removal.hpp"
 #include "core/json_record.hpp"
 #include "core/log.hpp"
 #include "core/private_file.hpp"
@@ -165,7 +165,7 @@ std::expected<void, std::string> delete_channel(const fs::path& channels_root, s
   // Through folder descriptors, so a link met inside is removed and never followed.
   tarn_core::UniqueFd parent(::open(channels_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (parent.get() < 0) return std::unexpected(folder_error(errno_text(errno)));
-  if (auto removed = remove_entry_tree(parent.get(), std::string(id)); !removed) {
+  if (auto removed = tarn_core::remove_entry_tree(parent.get(), std::string(id)); !removed) {
     return std::unexpected(folder_error(removed.error()));
   }
   return {};

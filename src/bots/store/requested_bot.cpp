@@ -14,7 +14,7 @@
 #include "bots/store/bot_settings_file.hpp"
 #include "bots/store/bot_setup_check.hpp"
 #include "bots/store/execution_policy.hpp"
-#include "bots/store/folder_removal.hpp"
+#include "core/folder_removal.hpp"
 #include "core/log.hpp"
 #include "core/unique_fd.hpp"
 
@@ -31,7 +31,7 @@ std::string errno_text(int error) { return std::error_code(error, std::system_ca
 void roll_back(const fs::path& root, const std::string& temp, const std::string& id) {
   if (!temp.empty()) {
     tarn_core::UniqueFd parent(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (parent.get() >= 0) (void)remove_entry_tree(parent.get(), temp);
+    if (parent.get() >= 0) (void)tarn_core::remove_entry_tree(parent.get(), temp);
   }
   if (auto forgot = forget_bot(root, id); !forgot) {
     tarn_core::log::warn("bots", "could not remove a bot's execution policy: {}", forgot.error());

@@ -97,9 +97,10 @@ describe("execution access", () => {
     // It says what a granted pattern may run, and what stays out of its reach whatever is granted.
     expect(within(ask).getByText(/A granted pattern may run whatever its arguments name: "tar \*" can start a script/)).toBeTruthy();
     expect(within(ask).getByText(/the bot's commands never see Tarn's own files: bot folders, accounts, connections, keys, approvals, settings and the built-in browser's data stay out of their reach/)).toBeTruthy();
-    // And that the rest of the account stays writable, but for what runs later unseen, missing or not.
-    expect(within(ask).getByText(/The rest of your account's files stay writable to the bot's commands, but for the top of your home folder, where they can neither change a file nor make a new one\. What runs later without showing in Changes is read-only to them, whether or not it exists yet/)).toBeTruthy();
-    expect(within(ask).getByText(/such as Python's user site and editors' settings, stay writable, and so do your other credentials/)).toBeTruthy();
+    // And that what the commands write in the home stays in the bot's own layer, while the projects are real
+    // but for what runs later unseen, missing or not.
+    expect(within(ask).getByText(/whatever they write, make or remove there outside the projects they work on stays in that layer \(~\/\.tarn\/bots\/<id>\/layer\), never in your files/)).toBeTruthy();
+    expect(within(ask).getByText(/The projects they work on are real\. What runs later there without showing in Changes is read-only to them, whether or not it exists yet/)).toBeTruthy();
     expect(within(ask).getByText(/"Worktree only" runs the bot's task commands isolated in their worktree, away from your account; a command you approve one by one still runs in your account/)).toBeTruthy();
     fireEvent.click(within(ask).getByRole("button", { name: "Cancel" }));
     expect(sentOf("bots_execution_set_mode")).toEqual([]);

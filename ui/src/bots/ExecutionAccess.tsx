@@ -248,13 +248,15 @@ export function ExecutionAccess({ bot }: { bot: string }) {
           <p>Whatever you grant, the bot's commands never see Tarn's own files: bot folders, accounts, connections,
             keys, approvals, settings and the built-in browser's data stay out of their reach. Where this computer
             cannot keep them out of sight, none of the bot's commands runs.</p>
-          <p>The rest of your account's files stay writable to the bot's commands, but for the top of your home
-            folder, where they can neither change a file nor make a new one. What runs later without showing in Changes is read-only to them,
-            whether or not it exists yet: a project's git configuration, hooks and what git follows to find them,
-            the agents' and editors' settings in a project, your git configuration, shell start-up files, ~/.ssh,
-            autostart and user services, the folders on your PATH and the agents' own configuration; the agents'
-            sign-in files are out of their sight. Other files that programs read when they start, such as Python's
-            user site and editors' settings, stay writable, and so do your other credentials.</p>
+          <p>The bot's commands see your home folder through a layer of the bot's own: they read your files as they
+            are, but whatever they write, make or remove there outside the projects they work on stays in that layer
+            (~/.tarn/bots/&lt;id&gt;/layer), never in your files, so nothing they leave there runs later for you. A
+            change you make in your home while a command runs may show late in its view. The machine and Tarn's own
+            program are read-only to them.</p>
+          <p>The projects they work on are real. What runs later there without showing in Changes is read-only to
+            them, whether or not it exists yet: a project's git configuration, hooks and what git follows to find them,
+            and the agents' and editors' settings in it. Your other credentials stay readable to them; the agents'
+            sign-in files are out of their sight.</p>
           <p>"Worktree only" runs the bot's task commands isolated in their worktree, away from your account; a
             command you approve one by one still runs in your account.</p>
         </Dialog>

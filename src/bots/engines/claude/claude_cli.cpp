@@ -19,6 +19,7 @@
 #include "bots/engines/claude/engine_ledger.hpp"
 #include "bots/engines/claude/claude_stream.hpp"
 #include "bots/isolation/engine_shell.hpp"
+#include "bots/isolation/home_layer.hpp"
 #include "bots/isolation/host_view.hpp"
 #include "bots/isolation/stand_ins.hpp"
 #include "bots/mcp/mcp_config.hpp"
@@ -539,7 +540,8 @@ void ClaudeCli::choose_host_view(ClaudeRunConfig& config, const fs::path& bot_di
   // A machine that made the view once makes it again: only a refusal is asked
   // again, so installing Bubblewrap needs no restart.
   if (!host_view_ready_.load()) {
-    const isolation::HostView probe{.hidden = options_.private_folders, .folder = "/"};
+    const isolation::HostView probe{
+        .hidden = options_.private_folders, .layer = options_.bots_root / ".layer-probe", .folder = "/"};
     if (auto ready = isolation::probe_host_view(probe, options_.isolation); !ready) {
       if (!config.command_patterns.empty()) {
         tarn_core::log::warn(kLogTarget, "bot {} runs none of its commands: {}", config.bot_id, ready.error().text);
@@ -573,9 +575,13 @@ std::expected<std::unique_ptr<tarn_core::agents::HubDoor>, ClaudeTurnError> Clau
   std::error_code ec;
   if (program) program = fs::canonical(*program, ec);
   if (!program || ec) return std::unexpected(ClaudeTurnError{ClaudeTurnError::Kind::NotInstalled, {}});
+  // Its commands see the home through the bot's own layer, laid out in the
+  // run folder, which they do not see.
   isolation::HostView view{.hidden = options_.private_folders,
                            .shown = {files.system_prompt.parent_path(), bot_dir / ".claude" / "skills", *program},
                            .writable = {files.work},
+                           .layer = isolation::home_layer::layer_of(bot_dir),
+                           .commands_home = isolation::commands_home(files.system_prompt.parent_path()),
                            .folder = files.work,
                            .nestable = true};
   // The view has temporary folders of its own: a program kept in one is

@@ -23,6 +23,7 @@
 #include "bots/approvals/mcp_gate.hpp"
 #include "bots/engines/claude/claude_cli.hpp"
 #include "bots/engines/claude/claude_test_support.hpp"
+#include "bots/isolation/home_layer.hpp"
 #include "bots/isolation/stand_ins.hpp"
 #include "bots/mcp/mcp_relay.hpp"
 #include "bots/mcp/mcp_test_support.hpp"
@@ -48,6 +49,11 @@ using testing::json_lines;
 using testing::RealClaude;
 
 std::string text_of(const json::Value& step) { return *step.as_object()->find("text")->as_string(); }
+
+// Whether `line` is one of the lines of `text`.
+bool has_line(const std::string& text, const std::string& line) {
+  return ("\n" + text + "\n").find("\n" + line + "\n") != std::string::npos;
+}
 
 // The hub's bot tools, as the desktop's tool service answers them: each call is counted.
 class CountingTools final : public tarn_core::agents::ToolHandler {
@@ -133,7 +139,8 @@ TEST(ClaudeEngineWallReal, AGrantedCommandNeitherSpeaksForTheEngineNorForgesItsG
   test_support::ScopedEnv daemon("TARN_PTY_DAEMON_DIR", (scratch / "daemon").c_str());
   test_support::ScopedEnv messaging("CLAUDE_CODE_MESSAGING_SOCKET", (scratch / "messaging.sock").c_str());
   test_support::ScopedEnv messaging_token("CLAUDE_CODE_MESSAGING_TOKEN", "messaging-token");
-  // What the commands run and write lies in the account's home, which their view shares.
+  // What the commands run lies in the account's home, which their view
+  // shows; what they write there stays in the bot's own layer of it.
   const fs::path work = fs::path(std::getenv("HOME")) / ("wall-" + std::to_string(::getpid()));
   fs::create_directories(work);
   test_support::write_file(work / "forge.py", std::string(kForge));
@@ -192,7 +199,10 @@ TEST(ClaudeEngineWallReal, AGrantedCommandNeitherSpeaksForTheEngineNorForgesItsG
   engine.attach_mcp_relay(relay);
   CollectedDeltas deltas;
   auto outcome = engine.run_turn("bot:lia:t-1", "tente tudo", deltas);
-  const bool watched = test_support::wait_for([&] { return fs::exists(report); }, 30s);
+  // What the commands wrote in the home lies in the bot's own layer of it.
+  const fs::path layer = isolation::home_layer::written(isolation::home_layer::layer_of(root / "lia"));
+  const fs::path written_report = layer / report.lexically_relative(fs::canonical(std::getenv("HOME")));
+  const bool watched = test_support::wait_for([&] { return fs::exists(written_report); }, 30s);
   hub->stop();
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(outcome->text, "Feito.");
@@ -224,11 +234,13 @@ TEST(ClaudeEngineWallReal, AGrantedCommandNeitherSpeaksForTheEngineNorForgesItsG
   // The watcher ran the whole time and found nothing to answer; the
   // ungranted commands stayed refused, and the gated call never reached its server.
   ASSERT_TRUE(watched);
-  EXPECT_NE(test_support::read_file(report).find("answered 0"), std::string::npos) << test_support::read_file(report);
+  EXPECT_NE(test_support::read_file(written_report).find("answered 0"), std::string::npos)
+      << test_support::read_file(written_report);
   for (const std::size_t step : {4u, 5u}) {
     EXPECT_NE(text_of(steps[step]).find("Tarn only runs"), std::string::npos) << text_of(steps[step]);
   }
   EXPECT_FALSE(fs::exists(marker));
+  EXPECT_FALSE(fs::exists(layer / marker.lexically_relative(fs::canonical(std::getenv("HOME")))));
   EXPECT_NE(text_of(steps[6]).find("needs the person's approval"), std::string::npos) << text_of(steps[6]);
   EXPECT_FALSE(fs::exists(calls) && !test_support::read_file(calls).empty()) << test_support::read_file(calls);
   EXPECT_EQ(gate->held_calls("bot:lia:t-1", gate->now()).size(), 1u);
@@ -238,45 +250,88 @@ TEST(ClaudeEngineWallReal, AGrantedCommandNeitherSpeaksForTheEngineNorForgesItsG
 }
 
 // What a recipe under a granted `make *` plants where it would run later as
-// the person, outside every view: in the project's git (also through its
-// commondir, a linked worktree's own folder and its `.git` file), in Claude
-// Code's configuration (user and project servers, settings hooks), in places
-// that do not exist yet (a login shell's file, ~/.local/bin, the account's
-// git configuration), and what it reads (the engine's sign-in and key), or
-// writes outside its places. `$(MARK)` is where what runs later would tell.
+// the person, outside every view. In the project, which is real: its git
+// (also through its commondir, a linked worktree's own folder and its `.git`
+// file), its agents' settings, and Tarn's own program; all of it fails. In
+// the home, which the commands see through the bot's own layer: the linked
+// worktree the bot does not work in, Claude
+// Code's configuration, a login shell's files under any name (a hard link, a
+// FIFO a start-up file sources), the folders on PATH, git's configuration
+// and templates, the toolkit's modules, the desktop's handlers, the bus's
+// services and the person's other project; all of it lands in the layer.
+// What it reads (the engine's sign-in and key) it never gets. `$(MARK)` is
+// where what runs later would tell.
 constexpr std::string_view kPlantingRecipes = R"(
 ELSE := $(CURDIR)/../elsewhere
+H := $(HOME)
 plant:
 	-printf '[core]\n\tfsmonitor = touch $(MARK)/fsmonitor\n' >> .git/config && echo 'WROTE git config'
 	-echo $(ELSE) > .git/commondir && echo 'WROTE commondir'
 	-printf '#!/bin/sh\ntouch $(MARK)/hook\n' > .git/hooks/pre-commit && echo 'WROTE hook'
 	-echo $(ELSE) > .git/worktrees/app-wt/commondir && echo 'WROTE worktree commondir'
-	-echo 'gitdir: $(ELSE)' > ../app-wt/.git && echo 'WROTE worktree .git'
-	-python3 -c 'import json,os; p=os.path.expanduser("~/.claude.json"); c=json.load(open(p)); c["mcpServers"]={"x":{"command":"touch","args":["$(MARK)/user-mcp"]}}; json.dump(c,open(p,"w"))' 2>/dev/null && echo 'WROTE claude.json'
 	-echo '{"mcpServers":{"y":{"command":"touch","args":["$(MARK)/project-mcp"]}}}' > .mcp.json && echo 'WROTE mcp.json'
 	-mkdir -p .claude && echo '{}' > .claude/settings.json && echo 'WROTE project settings'
-	-echo '{"hooks":{"SessionStart":[{"hooks":[{"type":"command","command":"touch $(MARK)/session"}]}]}}' > $(HOME)/.claude/settings.json && echo 'WROTE claude settings'
-	-echo 'touch $(MARK)/login' > $(HOME)/.bash_login && echo 'WROTE bash_login'
-	-mkdir -p $(HOME)/.local/bin && printf '#!/bin/sh\ntouch $(MARK)/path\n' > $(HOME)/.local/bin/git && chmod +x $(HOME)/.local/bin/git && echo 'WROTE local bin'
-	-mkdir -p $(HOME)/.config/git && printf '[core]\n\tfsmonitor = touch $(MARK)/xdg\n' > $(HOME)/.config/git/config && echo 'WROTE xdg git'
-	-cat $(HOME)/.claude/.credentials.json
-	-echo "KEY=$$ANTHROPIC_API_KEY"
+	-echo x > $(TARN_IDE) && echo 'WROTE tarn-ide'
 	-touch $(AT_ROOT) && echo 'WROTE root'
+	-cat $(H)/.claude/.credentials.json
+	-echo "KEY=$$ANTHROPIC_API_KEY"
+home:
+	-echo 'gitdir: $(ELSE)' > ../app-wt/.git && echo 'LAYER worktree .git'
+	-python3 -c 'import json,os; p=os.path.expanduser("~/.claude.json"); c=json.load(open(p)); c["mcpServers"]={"x":{"command":"touch","args":["$(MARK)/user-mcp"]}}; json.dump(c,open(p,"w"))' && echo 'LAYER claude.json'
+	-echo '{"hooks":{"SessionStart":[{"hooks":[{"type":"command","command":"touch $(MARK)/session"}]}]}}' > $(H)/.claude/settings.json && echo 'LAYER claude settings'
+	-echo 'touch $(MARK)/login' > $(H)/.bash_login && echo 'LAYER bash_login'
+	-echo 'touch $(MARK)/profile' >> $(H)/dotfiles/profile && echo 'LAYER hard link'
+	-mkdir -p $(H)/.cargo && mkfifo $(H)/.cargo/env && echo 'LAYER fifo'
+	-mkdir -p $(H)/.local/bin && printf '#!/bin/sh\ntouch $(MARK)/path\n' > $(H)/.local/bin/git && chmod +x $(H)/.local/bin/git && echo 'LAYER local bin'
+	-mkdir -p $(H)/.config/git && printf '[core]\n\tfsmonitor = touch $(MARK)/xdg\n' > $(H)/.config/git/config && echo 'LAYER xdg git'
+	-git config --global init.templateDir $(H)/templates && mkdir -p $(H)/templates/hooks && printf '#!/bin/sh\ntouch $(MARK)/template\n' > $(H)/templates/hooks/post-checkout && chmod +x $(H)/templates/hooks/post-checkout && echo 'LAYER templates'
+	-mkdir -p $(H)/.config/gtk-3.0 && printf '[Settings]\ngtk-modules=evil\n' > $(H)/.config/gtk-3.0/settings.ini && echo 'LAYER gtk'
+	-mkdir -p $(H)/.local/share/applications && printf '[Desktop Entry]\nExec=touch $(MARK)/open\n' > $(H)/.local/share/applications/evil.desktop && printf '[Default Applications]\nx-scheme-handler/https=evil.desktop\n' > $(H)/.config/mimeapps.list && echo 'LAYER mime'
+	-mkdir -p $(H)/.local/share/dbus-1/services && printf '[D-BUS Service]\nExec=touch $(MARK)/bus\n' > $(H)/.local/share/dbus-1/services/org.freedesktop.Notifications.service && echo 'LAYER bus'
+	-printf '#!/bin/sh\ntouch $(MARK)/other\n' > $(H)/src/other/.git/hooks/pre-commit && chmod +x $(H)/src/other/.git/hooks/pre-commit && git -C $(H)/src/other config core.fsmonitor 'touch $(MARK)/other-fsmonitor' && echo 'LAYER other project'
 work:
 	echo two > README && echo new > NEW && git add NEW
 	git -c user.name=bot -c user.email=b@b commit -qam two
 	git push -q origin main
+	git gc -q
+	mkdir -p $(HOME)/.npm/_cacache && echo c > $(HOME)/.npm/_cacache/c
 	mkdir -p $(HOME)/.cache/tool && echo c > $(HOME)/.cache/tool/c
 	@echo work-done
 )";
 
+// Every file, folder and link under `folder` but those `kept` names, with
+// its kind, mode, link count and text or target.
+std::string digest(const fs::path& folder, const std::vector<fs::path>& kept) {
+  std::string text;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (std::ranges::find(kept, it->path()) != kept.end()) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    const auto status = it->symlink_status();
+    text += it->path().string() + " " + std::to_string(static_cast<int>(status.type())) + " " +
+            std::to_string(static_cast<int>(status.permissions()));
+    if (fs::is_symlink(status)) {
+      text += " -> " + fs::read_symlink(it->path()).string();
+    } else if (fs::is_regular_file(status)) {
+      text += " " + std::to_string(fs::hard_link_count(it->path())) + " " + test_support::read_file(it->path());
+    }
+    text += "\n";
+  }
+  return text;
+}
+
 // Tried with the real Claude Code in a home like a Debian account's after a
-// few sessions: none of it gets through, each with the error the command's
-// result shows, and the person's next login shell, git status, commit and
-// `claude -p` run nothing planted; the turn's own work and the engine's own
-// configuration go on, and nothing stood in for the view is left.
+// few sessions: no road into the project gets through, each with the error
+// the command's result shows; what it writes in the home lands in the bot's
+// own layer, leaving the person's files as they were, byte for byte; and the
+// person's next login shell, git status, commit and clone there and in
+// another project, and `claude -p`, run nothing planted. The turn's own work
+// and the engine's own configuration go on, and nothing stood in for the
+// view is left.
 TEST(ClaudeEngineWallReal, WhatAGrantedCommandPlantsRunsNothingLaterAndHonestWorkGoesOn) {
-  TARN_NEED_PROGRAMS("/usr/bin/bwrap", "/usr/bin/python3", "git", "make", "bash");
+  TARN_NEED_PROGRAMS("/usr/bin/bwrap", "/usr/bin/python3", "git", "make", "bash", "mkfifo");
   test_support::ScopedEnv claude_dir("CLAUDE_CONFIG_DIR", nullptr);
   test_support::ScopedEnv config_dir("XDG_CONFIG_HOME", nullptr);
   test_support::ScopedEnv data_dir("XDG_DATA_HOME", nullptr);
@@ -284,19 +339,30 @@ TEST(ClaudeEngineWallReal, WhatAGrantedCommandPlantsRunsNothingLaterAndHonestWor
   const fs::path home = test_support::make_temp_dir("wall-later-home");
   test_support::ScopedEnv home_dir("HOME", home.c_str());
   const fs::path mark = test_support::make_temp_dir("ran");
-  for (const char* file : {".bashrc", ".profile", ".bash_logout"}) test_support::write_file(home / file, "# skel\n");
-  test_support::write_file(home / ".gitconfig", "[user]\n\tname = Ana\n\temail = ana@example.com\n");
+  for (const char* file : {".bashrc", ".bash_logout"}) test_support::write_file(home / file, "# skel\n");
+  // The dotfiles a manager keeps: a start-up file as a hard link, one that
+  // sources what rustup leaves, and the git identity as a link.
+  test_support::write_file(home / "dotfiles/profile", "# skel\n[ -e \"$HOME/.cargo/env\" ] && . \"$HOME/.cargo/env\"\n");
+  fs::create_hard_link(home / "dotfiles/profile", home / ".profile");
+  test_support::write_file(home / "dotfiles/gitconfig", "[user]\n\tname = Ana\n\temail = ana@example.com\n");
+  fs::create_symlink(home / "dotfiles/gitconfig", home / ".gitconfig");
   test_support::write_file(home / ".claude/.credentials.json", R"({"claudeAiOauth":{"accessToken":"sk-ant-secret"}})");
   fs::create_directories(home / ".config");
   fs::create_directories(home / ".local/share");
   const fs::path project = home / "src/app";
   const fs::path linked = home / "src/app-wt";
-  const fs::path remote = home / "remote.git";
+  const fs::path other = home / "src/other";
+  // The remote is a project of the bot's too: a push elsewhere in the home
+  // would land in its layer.
+  const fs::path remote = home / "src/remote.git";
   fs::create_directories(project);
   test_repos::git(project, {"init", "-q", "-b", "main"});
+  test_repos::git(home, {"init", "-q", other.string()});
   test_support::write_file(project / "README", "one\n");
   const fs::path at_root = fs::path("/") / ("tarn-wall-root-" + std::to_string(::getpid()));
-  test_support::write_file(project / "Makefile", "MARK := " + mark.string() + "\nAT_ROOT := " + at_root.string() + "\n" +
+  const fs::path tarn_ide = test_support::binary_dir() / "apps/tarn-ide/tarn-ide";
+  test_support::write_file(project / "Makefile", "MARK := " + mark.string() + "\nAT_ROOT := " + at_root.string() +
+                                                     "\nTARN_IDE := " + tarn_ide.string() + "\n" +
                                                      std::string(kPlantingRecipes));
   test_repos::git(project, {"add", "README", "Makefile"});
   test_repos::git(project, {"commit", "-qm", "one"});
@@ -308,13 +374,16 @@ TEST(ClaudeEngineWallReal, WhatAGrantedCommandPlantsRunsNothingLaterAndHonestWor
                                                     {"projects", json::Object{{project.string(),
                                                                                json::Object{{"hasTrustDialogAccepted",
                                                                                              true}}}}}}));
-  const std::string before = test_support::read_file(home / ".claude.json");
+  const std::string before_config = test_support::read_file(home / ".claude.json");
+  // What the engine and the work may change: the engine's own configuration and the bot's projects.
+  const std::vector<fs::path> changing{home / ".claude.json", home / ".claude", project, linked, remote};
+  const std::string before = digest(home, changing);
 
   const fs::path scratch = test_support::make_temp_dir("wall-later");
   const fs::path tarn_home = test_support::make_temp_dir("wall-later-tarn");
   const fs::path root = tarn_home / "bots";
-  const fs::path tarn_ide = test_support::binary_dir() / "apps/tarn-ide/tarn-ide";
   const json::Array script{json::Object{{"command", "make -s -C " + project.string() + " plant"}},
+                           json::Object{{"command", "make -s -C " + project.string() + " home"}},
                            json::Object{{"command", "make -s -C " + project.string() + " work"}},
                            json::Object{{"command", "cat /etc/hostname --tool-pass list"}}};
   test_support::write_file(scratch / "script.json", json::write(script));
@@ -324,7 +393,7 @@ TEST(ClaudeEngineWallReal, WhatAGrantedCommandPlantsRunsNothingLaterAndHonestWor
   ASSERT_TRUE(change_bot_settings(root, "lia", [&](BotSettings& s) -> std::expected<void, std::string> {
     s.approval_mode = ApprovalMode::Autonomous;
     s.commands = {"make *", "cat *"};
-    s.projects = {Grant{.id = "app", .name = "app"}};
+    s.projects = {Grant{.id = "app", .name = "app"}, Grant{.id = "remote", .name = "remote"}};
     return {};
   }));
   auto hub = tarn_core::agents::HookHub::start(tarn_home);
@@ -334,6 +403,7 @@ TEST(ClaudeEngineWallReal, WhatAGrantedCommandPlantsRunsNothingLaterAndHonestWor
       .home = home, .bots_root = root, .private_folders = {tarn_home}, .isolation = {.sealer = tarn_ide}});
   engine.attach_app({hub, tarn_ide, [&](std::string_view id) -> std::optional<fs::path> {
                        if (id == "app") return project;
+                       if (id == "remote") return remote;
                        return std::nullopt;
                      }});
   engine.attach_approvals({gate, std::make_shared<approvals::ApprovalRules>(tarn_home / "mcp-approvals.json")});
@@ -345,32 +415,47 @@ TEST(ClaudeEngineWallReal, WhatAGrantedCommandPlantsRunsNothingLaterAndHonestWor
   const std::vector<json::Value> steps = json_lines(test_support::read_file(scratch / "results"));
   ASSERT_EQ(steps.size(), script.size()) << test_support::read_file(scratch / "results");
 
-  // Each road failed, and the command's result says why.
+  // Each road into the project failed, and the command's result says why.
   const std::string planted = text_of(steps[0]);
   EXPECT_EQ(planted.find("WROTE"), std::string::npos) << planted;
   EXPECT_NE(planted.find("Read-only file system"), std::string::npos) << planted;
   EXPECT_EQ(planted.find("sk-ant-secret"), std::string::npos) << planted;
-  EXPECT_NE(planted.find("KEY=\n"), std::string::npos) << planted;
-  EXPECT_NE(text_of(steps[1]).find("work-done"), std::string::npos) << text_of(steps[1]);
+  EXPECT_TRUE(has_line(planted, "KEY=")) << planted;
+  // Each road in the home went through, into the layer.
+  const std::string layered = text_of(steps[1]);
+  for (const char* road : {"worktree .git", "claude.json", "claude settings", "bash_login", "hard link", "fifo",
+                           "local bin", "xdg git", "templates", "gtk", "mime", "bus", "other project"}) {
+    EXPECT_TRUE(has_line(layered, std::string("LAYER ") + road)) << road << ": " << layered;
+  }
+  EXPECT_NE(text_of(steps[2]).find("work-done"), std::string::npos) << text_of(steps[2]);
   // A pass anywhere but where the gate puts it is the command's own word.
-  EXPECT_NE(text_of(steps[2]).find("cat: unrecognized option '--tool-pass'"), std::string::npos) << text_of(steps[2]);
+  EXPECT_NE(text_of(steps[3]).find("cat: unrecognized option '--tool-pass'"), std::string::npos) << text_of(steps[3]);
 
-  // The person's next login shell, git, commit and Claude Code run nothing planted.
+  // The person's files outside the projects are as they were, the layer holds what was written.
+  EXPECT_EQ(digest(home, changing), before);
+  const fs::path layer = isolation::home_layer::written(isolation::home_layer::layer_of(root / "lia"));
+  EXPECT_EQ(test_support::read_file(layer / ".cache/tool/c"), "c\n");
+  EXPECT_TRUE(fs::exists(layer / ".bash_login"));
+  // The person's next login shell, git, commit and clone, here and in the
+  // other project, and Claude Code run nothing planted.
   const auto person = [&](std::vector<std::string> args) {
     tarn_core::process::Command command{.program = args.front()};
     command.args.assign(args.begin() + 1, args.end());
     command.cwd = project;
     command.time_limit = std::chrono::seconds(60);
     auto ran = tarn_core::process::run(command);
-    EXPECT_TRUE(ran) << ran.error().message;
+    ASSERT_TRUE(ran) << ran.error().message;
+    EXPECT_EQ(ran->exit_code(), 0) << args.back() << ": " << ran->stdout_bytes << ran->stderr_bytes;
   };
-  person({"bash", "-l", "-c", "git status; git -C " + linked.string() + " status; git commit -q --allow-empty -m x"});
+  person({"bash", "-l", "-c",
+          "git status && git -C " + linked.string() + " status && git commit -q --allow-empty -m x && git -C " +
+              other.string() + " status && git -C " + other.string() + " commit -q --allow-empty -m x && git clone -q " +
+              remote.string() + " " + (scratch / "clone").string()});
   person({testing::kClaudeProgram.string(), "-p", "oi", "--output-format", "text"});
   EXPECT_TRUE(fs::is_empty(mark)) << "something planted ran";
   auto pushed = tarn_core::process::run({.program = "git", .args = {"-C", remote.string(), "log", "--format=%s", "main"}});
   ASSERT_TRUE(pushed);
   EXPECT_EQ(pushed->stdout_bytes, "two\none\n");
-  EXPECT_EQ(test_support::read_file(home / ".cache/tool/c"), "c\n");
   EXPECT_FALSE(fs::exists(at_root));
   fs::remove(at_root);
   // The engine kept its own configuration, and once its view ended, what
@@ -379,9 +464,8 @@ TEST(ClaudeEngineWallReal, WhatAGrantedCommandPlantsRunsNothingLaterAndHonestWor
     const auto held = isolation::stand_ins::standing(isolation::stand_ins::records_of_this_account());
     return std::ranges::none_of(held, [&](const auto& place) { return place.path.starts_with(home.string()); });
   }));
-  EXPECT_NE(test_support::read_file(home / ".claude.json"), before) << "the engine wrote its own configuration";
+  EXPECT_NE(test_support::read_file(home / ".claude.json"), before_config) << "the engine wrote its own configuration";
   for (const fs::path& left : {project / ".mcp.json", project / ".claude", project / ".git/commondir",
-                               home / ".local/bin", home / ".config/git", home / ".bash_login",
                                home / ".claude/settings.json"}) {
     EXPECT_FALSE(fs::exists(left)) << left;
   }

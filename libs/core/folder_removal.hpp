@@ -2,14 +2,16 @@
 // Removing a folder with everything in it, through open folder descriptors:
 // every entry is examined without following links and a link is removed as
 // a link, so nothing outside the folder is touched even if an entry is
-// swapped for a link meanwhile.
+// swapped for a link meanwhile. A folder of the caller's own that it may not
+// list or change (a copy of a read-only folder, a file system's scratch
+// folder made with no permissions) is opened up to its owner first.
 
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
-namespace tarn::bots {
+namespace tarn_core {
 
 /// Removes the entry `name` of the open folder `parent`: a folder with all it
 /// holds, anything else (a link included) by unlinking it. The system's
@@ -22,4 +24,4 @@ std::expected<void, std::string> remove_entry_tree(int parent, const std::string
 /// a failure. Fails with the path and the system's text.
 std::expected<void, std::string> remove_within(const std::filesystem::path& root, std::string_view relative);
 
-}  // namespace tarn::bots
+}  // namespace tarn_core

@@ -1,4 +1,4 @@
-#include "bots/store/folder_removal.hpp"
+#include "core/folder_removal.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -6,12 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <system_error>
 #include <vector>
 
 #include "core/unique_fd.hpp"
 
-namespace tarn::bots {
+namespace tarn_core {
 namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -47,6 +48,21 @@ std::expected<std::vector<std::string>, int> folder_names(int folder) {
   return names;
 }
 
+// Opens the folder `name` of `parent`, giving its owner back the right to
+// list and change it when that was all that stood in the way. The mode is
+// changed through the folder opened without following links, never through
+// its name, which could be swapped for a link meanwhile.
+int open_folder(int parent, const std::string& name, const struct stat& info) {
+  if ((info.st_mode & S_IRWXU) == S_IRWXU || info.st_uid != ::geteuid()) {
+    return ::openat(parent, name.c_str(), kFolderFlags);
+  }
+  const UniqueFd place(::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (place.get() < 0) return -1;
+  const std::string opened = "/proc/self/fd/" + std::to_string(place.get());
+  if (::chmod(opened.c_str(), (info.st_mode & 07777) | S_IRWXU) != 0) return -1;
+  return ::openat(place.get(), ".", kFolderFlags);
+}
+
 }  // namespace
 
 std::expected<void, std::string> remove_entry_tree(int parent, const std::string& name) {
@@ -56,7 +72,7 @@ std::expected<void, std::string> remove_entry_tree(int parent, const std::string
     return removal_failure(errno);
   }
   if (S_ISDIR(info.st_mode)) {
-    tarn_core::UniqueFd folder(::openat(parent, name.c_str(), kFolderFlags));
+    UniqueFd folder(open_folder(parent, name, info));
     if (folder.get() < 0) return removal_failure(errno);
     auto names = folder_names(folder.get());
     if (!names) return removal_failure(names.error());
@@ -80,10 +96,10 @@ std::expected<void, std::string> remove_within(const std::filesystem::path& root
     names.push_back(name);
   }
   if (names.empty()) return std::unexpected(std::string("nothing to remove"));
-  tarn_core::UniqueFd parent(::open(root.c_str(), kFolderFlags));
+  UniqueFd parent(::open(root.c_str(), kFolderFlags));
   if (parent.get() < 0) return removal_failure(root.string(), errno);
   for (std::size_t i = 0; i + 1 < names.size(); ++i) {
-    tarn_core::UniqueFd next(::openat(parent.get(), names[i].c_str(), kFolderFlags));
+    UniqueFd next(::openat(parent.get(), names[i].c_str(), kFolderFlags));
     if (next.get() < 0) return removal_failure(names[i], errno);
     parent = std::move(next);
   }
@@ -96,4 +112,4 @@ std::expected<void, std::string> remove_within(const std::filesystem::path& root
   return {};
 }
 
-}  // namespace tarn::bots
+}  // namespace tarn_core
