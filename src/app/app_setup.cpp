@@ -297,7 +297,11 @@ std::expected<void, std::string> app_setup(AppHandle& app, const events::EventSe
   agents::install_hub_handlers(app, std::move(tools));
 
   // 32. Trigger runtime.
-  if (trigger_runtime) bots::bot_trigger_runtime::start_trigger_runtime(trigger_runtime);
+  // Kept in the state: the exit steps end its runner, and its threads end before it goes.
+  if (trigger_runtime) {
+    app.state.manage(trigger_runtime);
+    bots::bot_trigger_runtime::start_trigger_runtime(*trigger_runtime);
+  }
 
   // 33. Terminal output channels.
   terminal::setup_output_channels(app);

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "bots/chat/bot_chat.hpp"
+#include "bots/trigger_runtime/trigger_runtime.hpp"
 #include "browser/browser_setup.hpp"
 #include "core/log.hpp"
 #include "orchestration/one_task_host.hpp"
@@ -24,6 +25,10 @@ void app_exit_steps(AppHandle& app) {
   // 0. End the bots' running turns, kept interrupted as a crash leaves them:
   //    a turn would otherwise hold the end up for as long as its engine runs.
   if (auto chat = app.state.try_get<bots::BotChat>()) chat->end_turns(kTurnsEndLimit);
+  //    The trigger runner claims no job after, and it and its cut-off turn end.
+  if (auto triggers = app.state.try_get<bots::bot_trigger_runtime::TriggerRuntime>()) {
+    bots::bot_trigger_runtime::end_trigger_runtime(*triggers, kTurnsEndLimit);
+  }
   // 1. Finish the one-task bot workers (needs BotsRoot). A Team's checks end first:
   //    they would read the terminals the quit lets go of as ended.
   if (auto orchestration = app.state.try_get<orchestration::OrchestrationService>()) orchestration->stop_checks();

@@ -7,10 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <ranges>
-#include <system_error>
-#include <thread>
 
 #include "bots/chat/bot_chat_parts.hpp"
 #include "bots/chat/thread_title.hpp"
@@ -132,6 +131,10 @@ class BotChat::StopAwareSink final : public DeltaSink {
 
 BotChat::BotChat(fs::path bots_folder, std::shared_ptr<BotEngine> engine, std::shared_ptr<TurnPrompt> prompt)
     : bots_folder_(std::move(bots_folder)), engine_(std::move(engine)), prompt_(std::move(prompt)) {}
+
+// A delivery still running finishes its turn, but no queued turn starts after
+// it; `threads_`, the first member to go, waits for it.
+BotChat::~BotChat() { ending_ = true; }
 
 std::expected<BotChat::Target, std::string> BotChat::resolve(const std::string& bot, const std::string& thread) const {
   auto bot_dir = existing_bot_dir(bots_folder_, bot);
@@ -320,6 +323,14 @@ std::expected<void, std::string> BotChat::run_turns(const Target& target, DeltaS
     if (auto answered = run_one(target, *settings, std::move(record), std::move(history), sink); !answered) {
       return answered;
     }
+  }
+}
+
+// How every turn that took a free thread ends: what was queued meanwhile runs
+// on the same worker, and the thread is free once nothing waits.
+void BotChat::run_queued(const Target& target, DeltaSink& sink, TurnGuard& guard) {
+  if (auto queued = run_turns(target, sink, guard); !queued) {
+    tarn_core::log::error(kChatLogTarget, "could not run the queue of {}: {}", target.bot, queued.error());
   }
 }
 
@@ -633,8 +644,14 @@ std::optional<std::string> BotChat::running_reply(const std::string& bot, const 
 }
 
 void BotChat::end_turns(std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
   ending_ = true;
   engine_->end_turns(limit);
+  // A delivery or capture the end cut off writes what it holds, then ends.
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+  if (!threads_.wait_for(std::max(left, std::chrono::milliseconds(0)))) {
+    tarn_core::log::warn(kChatLogTarget, "a wake delivery or memory capture was still running at the end");
+  }
 }
 
 void BotChat::settle_all() {
@@ -683,12 +700,9 @@ void BotChat::count_for_capture(const std::string& bot, const std::string& threa
     std::lock_guard lock(capture_lock_);
     count = ++capture_counts_[chat_thread_key(bot, thread)];
   }
-  if (count <= 3 || !memory_capture_) return;
-  auto self = shared_from_this();
-  try {
-    std::thread([self, bot, thread] { self->memory_capture_(*self, bot, thread); }).detach();
-  } catch (const std::system_error& error) {
-    tarn_core::log::error(kChatLogTarget, "background task failed: {}", error.what());
+  if (count <= 3 || !memory_capture_ || ending_) return;
+  if (!threads_.start([this, bot, thread] { memory_capture_(*this, bot, thread); })) {
+    tarn_core::log::error(kChatLogTarget, "could not start the memory capture of {}", bot);
   }
 }
 
@@ -704,12 +718,9 @@ std::uint32_t BotChat::capture_count(const std::string& bot, const std::string& 
 }
 
 void BotChat::start_wake_delivery(const std::string& bot, const std::string& owner) {
-  if (!wake_delivery_) return;
-  auto self = shared_from_this();
-  try {
-    std::thread([self, bot, owner] { self->wake_delivery_(*self, bot, owner); }).detach();
-  } catch (const std::system_error& error) {
-    tarn_core::log::error(kChatLogTarget, "background task failed: {}", error.what());
+  if (!wake_delivery_ || ending_) return;
+  if (!threads_.start([this, bot, owner] { wake_delivery_(*this, bot, owner); })) {
+    tarn_core::log::error(kChatLogTarget, "could not start the wake delivery of {}", bot);
   }
 }
 

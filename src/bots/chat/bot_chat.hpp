@@ -4,7 +4,8 @@
 // queue on its own worker until nothing is queued; others return `Queued`.
 // Locks are always taken in this order: busy set, conversation, running-turn
 // map, and last the engine's own. None is held while a prompt is built, an
-// activity run is recorded or the engine runs.
+// activity run is recorded or the engine runs. The threads the machine starts
+// for itself (wake deliveries, memory captures) end before it does.
 
 #include <atomic>
 #include <chrono>
@@ -28,6 +29,7 @@
 #include "bots/model/access_records.hpp"
 #include "bots/model/chat_message.hpp"
 #include "bots/model/turn_records.hpp"
+#include "core/joined_threads.hpp"
 
 namespace tarn::bots {
 
@@ -77,7 +79,7 @@ struct WorkItemHook {
   std::function<void(const std::string& work_item)> note_not_delivered;
 };
 
-class BotChat : public std::enable_shared_from_this<BotChat> {
+class BotChat {
  public:
   using ConversationHook = std::function<void(const std::string& conversation)>;
   using ReplyDeltaHook =
@@ -87,6 +89,8 @@ class BotChat : public std::enable_shared_from_this<BotChat> {
   using ThreadWork = std::function<void(BotChat& chat, const std::string& bot, const std::string& owner)>;
 
   BotChat(std::filesystem::path bots_folder, std::shared_ptr<BotEngine> engine, std::shared_ptr<TurnPrompt> prompt);
+  /// Waits for the deliveries and captures it started.
+  ~BotChat();
 
   // Each hook is set once at setup, before any turn; an unset hook is skipped.
   /// Called with the conversation key whenever a thread's turns change.
@@ -137,8 +141,9 @@ class BotChat : public std::enable_shared_from_this<BotChat> {
   /// Interrupts the turns every free thread left running; logs what it cannot settle.
   void settle_all();
   /// For the end of the process: each running turn ends at once and is kept
-  /// interrupted, as a crash would leave it, and no queued turn starts after.
-  /// Returns once the engine runs no turn, or after `limit`.
+  /// interrupted, as a crash would leave it, and no queued turn, delivery or
+  /// capture starts after. Returns once the engine runs no turn and the
+  /// machine's own threads have ended, or after `limit`.
   void end_turns(std::chrono::milliseconds limit);
   /// True once end_turns was called.
   bool ending() const { return ending_; }
@@ -154,7 +159,8 @@ class BotChat : public std::enable_shared_from_this<BotChat> {
   void reset_capture_count(const std::string& bot, const std::string& thread);
   /// The thread's count of turns since its last capture.
   std::uint32_t capture_count(const std::string& bot, const std::string& thread);
-  /// Starts the delivery of the session's wake notes on a thread of its own; nothing without a delivery.
+  /// Starts the delivery of the session's wake notes on a thread of its own;
+  /// nothing without a delivery, or once the machine is ending.
   void start_wake_delivery(const std::string& bot, const std::string& owner);
   /// Leaves a wake for a bot session key (an empty note: the delivery composes it) and
   /// starts its delivery; false for a key that is no bot session's.
@@ -177,7 +183,7 @@ class BotChat : public std::enable_shared_from_this<BotChat> {
                                                     std::string_view note, DeltaSink& sink);
   /// Runs the one turn of a trigger run in its own thread with `text`, which the
   /// trigger's own limits bound, not the message limit; blocks until the turn
-  /// ended and answers how it ended.
+  /// and then the thread's queue ended, and answers how the turn ended.
   std::expected<TriggerTurnEnd, std::string> trigger_turn(const std::string& bot, const std::string& thread,
                                                           std::string_view text, DeltaSink& sink);
   /// Stores a request the bot wrote in session `session` (below the reply being
@@ -228,6 +234,10 @@ class BotChat : public std::enable_shared_from_this<BotChat> {
                                                  const std::optional<AcceptedImage>& image);
   void begin_run(const std::string& key);
   std::expected<void, std::string> run_turns(const Target& target, DeltaSink& sink, TurnGuard& guard);
+  void run_queued(const Target& target, DeltaSink& sink, TurnGuard& guard);
+  std::expected<ChatMessage, std::string> answer_note(const Target& target, std::string_view note, DeltaSink& sink);
+  std::expected<TriggerTurnEnd, std::string> answer_trigger(const Target& target, std::string_view text,
+                                                            DeltaSink& sink);
   std::expected<void, std::string> run_one(const Target& target, const BotSettings& settings, TurnRecord record,
                                            std::vector<ChatMessage> history, DeltaSink& sink);
   TurnOutcome call_engine(const Target& target, const ChatMessage& question, const std::string& text, bool is_private,
@@ -258,6 +268,8 @@ class BotChat : public std::enable_shared_from_this<BotChat> {
   ThreadWork wake_delivery_;
   WorkItemHook work_item_hook_;
   std::atomic<bool> ending_{false};
+  // Last, so that it goes first: the threads end while everything they use is still here.
+  tarn_core::JoinedThreads threads_;
 };
 
 }  // namespace tarn::bots

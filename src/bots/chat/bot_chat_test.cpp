@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bots/chat/chat_test_support.hpp"
 #include "bots/chat/turns_file.hpp"
+#include "bots/chat/wake_delivery.hpp"
 #include "bots/store/bot_conversation.hpp"
 #include "bots/store/bot_folder.hpp"
 #include "bots/store/bot_image.hpp"
@@ -439,6 +442,31 @@ TEST_F(BotChatTest, AWakeForABotSessionIsKeptForItsDeliveryAndOtherKeysAreNotBot
   EXPECT_EQ(chat->take_wakes(bot, thread), (std::vector<std::optional<std::string>>{"a note", std::nullopt}));
   EXPECT_TRUE(chat->take_wakes(bot, thread).empty());
   EXPECT_EQ(chat->take_wakes(bot, "ch-team"), (std::vector<std::optional<std::string>>{std::nullopt}));
+}
+
+// The machine's last owner lets it go while a wake delivery runs its turn: the
+// machine goes only once the turn has written its reply and activity.
+TEST_F(BotChatTest, LettingTheMachineGoWaitsForTheWakeTurnItRuns) {
+  auto delivered = std::make_shared<std::atomic<bool>>(false);
+  chat->set_wake_delivery([delivered](BotChat& self, const std::string& b, const std::string& t) {
+    deliver_wake_notes(self, b, t);
+    *delivered = true;
+  });
+  chat->add_wake(bot, thread, "nota");
+  engine->hold();
+  chat->start_wake_delivery(bot, thread);
+  ASSERT_TRUE(test_support::wait_for([&] { return engine->running(session()); }));
+  // The held turn goes on only once nothing holds the machine any more.
+  const std::weak_ptr<BotChat> watched = chat;
+  auto go_on = std::async(std::launch::async, [&] {
+    (void)test_support::wait_for([&] { return watched.expired(); });
+    engine->release();
+  });
+  chat.reset();
+  EXPECT_TRUE(*delivered) << "the wake turn was still running when the machine went";
+  go_on.get();
+  ASSERT_TRUE(test_support::wait_for([&] { return delivered->load(); }));
+  EXPECT_EQ(stored_ids().size(), 1u) << "the wake's reply was not stored";
 }
 
 }  // namespace

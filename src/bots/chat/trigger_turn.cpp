@@ -1,5 +1,7 @@
 // The turn a trigger run gives its bot: Tarn's trigger text in the run's own
-// thread, answered with the trigger tools the engine offers such a thread.
+// thread, answered with the trigger tools the engine offers such a thread. A
+// message the person sends into the thread meanwhile waits, and is answered
+// right after it by the same worker.
 
 #include <string>
 #include <string_view>
@@ -26,47 +28,53 @@ std::expected<TriggerTurnEnd, std::string> BotChat::trigger_turn(const std::stri
   begin_run(target->key);
   guard.emplace(*this, target->key);
   busy.unlock();
+  auto ended = answer_trigger(*target, text, sink);
+  run_queued(*target, sink, *guard);
+  return ended;
+}
 
-  const bool is_private = engine_->supports_private(bot);
+std::expected<TriggerTurnEnd, std::string> BotChat::answer_trigger(const Target& target, std::string_view text,
+                                                                   DeltaSink& sink) {
+  const bool is_private = engine_->supports_private(target.bot);
   const std::string reply_id = new_message_id() + "-reply";
   if (is_private) {
     std::lock_guard lock(conversation_lock_);
-    auto marks = chat_error_text(read_confidential_marks(target->folder));
+    auto marks = chat_error_text(read_confidential_marks(target.folder));
     if (!marks) return std::unexpected(std::move(marks.error()));
     mark(*marks, reply_id);
-    if (auto written = chat_error_text(write_confidential_marks(target->folder, *marks)); !written) {
+    if (auto written = chat_error_text(write_confidential_marks(target.folder, *marks)); !written) {
       return std::unexpected(std::move(written.error()));
     }
   }
   {
     std::lock_guard running(running_lock_);
-    running_[target->key] = RunningTurn{.turn = std::nullopt, .reply = reply_id, .active = true};
+    running_[target.key] = RunningTurn{.turn = std::nullopt, .reply = reply_id, .active = true};
   }
   bot_activity::ActivityGuard activity(bot_activity::record_activity_run(
-      target->folder, target->conversation, bot, reply_id, is_private, activity_hook_));
+      target.folder, target.conversation, target.bot, reply_id, is_private, activity_hook_));
   TurnOutcome outcome;
   {
     bot_activity::CurrentRunScope current(activity.handle());
-    outcome = call_engine(*target, ChatMessage{}, std::string(text), is_private, sink);
+    outcome = call_engine(target, ChatMessage{}, std::string(text), is_private, sink);
   }
   {
     std::lock_guard lock(conversation_lock_);
     // As an interrupted question of a chat: what was cut off is no reply, and
     // no failure of the bot's either.
     if (!outcome.interrupted) {
-      if (auto stored = bot_conversation::append_messages(target->folder, {reply_message(reply_id, outcome)});
+      if (auto stored = bot_conversation::append_messages(target.folder, {reply_message(reply_id, outcome)});
           !stored) {
         return std::unexpected(stored.error().message());
       }
     }
     std::lock_guard running(running_lock_);
-    running_[target->key].reply.reset();
+    running_[target.key].reply.reset();
   }
   activity.finish(outcome.stopped       ? ActivityOutcome::Stopped
                   : outcome.interrupted ? ActivityOutcome::Interrupted
                   : outcome.ok          ? ActivityOutcome::Finished
                                         : ActivityOutcome::Failed);
-  notify_turns(target->conversation);
+  notify_turns(target.conversation);
   if (outcome.stopped) return TriggerTurnEnd::Stopped;
   if (outcome.interrupted) return TriggerTurnEnd::Interrupted;
   return outcome.ok ? TriggerTurnEnd::Finished : TriggerTurnEnd::Unfinished;

@@ -17,15 +17,12 @@
 #include "bots/store/bot_folder.hpp"
 #include "bots/store/bot_settings_file.hpp"
 #include "bots/store/bot_thread.hpp"
-#include "core/log.hpp"
 #include "core/unix_secs.hpp"
 
 namespace tarn::bots {
 namespace {
 
 namespace conversation = bot_conversation;
-
-constexpr std::string_view kWakeLogTarget = "tarn_ide_lib::bots::bot_chat";
 
 // The reply a request belongs below has landed: stored, not the person's, no card itself.
 bool is_visible(const std::vector<ChatMessage>& messages, const AccessRequest& request) {
@@ -70,23 +67,30 @@ std::expected<ChatMessage, std::string> BotChat::wake_turn(const std::string& bo
   busy.unlock();
   auto target = resolve(bot, thread);
   if (!target) return std::unexpected(std::move(target.error()));
-  auto settings = read_bot_json(target->bot_dir);
+  auto reply = answer_note(*target, note, sink);
+  run_queued(*target, sink, *guard);
+  return reply;
+}
+
+std::expected<ChatMessage, std::string> BotChat::answer_note(const Target& target, std::string_view note,
+                                                             DeltaSink& sink) {
+  auto settings = read_bot_json(target.bot_dir);
   if (!settings) return std::unexpected(std::move(settings.error()));
 
-  const bool is_private = engine_->supports_private(bot);
+  const bool is_private = engine_->supports_private(target.bot);
   const std::string reply_id = new_message_id() + "-reply";
   std::string text;
   {
     std::lock_guard lock(conversation_lock_);
-    auto marks = chat_error_text(read_confidential_marks(target->folder));
+    auto marks = chat_error_text(read_confidential_marks(target.folder));
     if (!marks) return std::unexpected(std::move(marks.error()));
     if (is_private) {
       mark(*marks, reply_id);
-      if (auto written = chat_error_text(write_confidential_marks(target->folder, *marks)); !written) {
+      if (auto written = chat_error_text(write_confidential_marks(target.folder, *marks)); !written) {
         return std::unexpected(std::move(written.error()));
       }
     }
-    auto messages = chat_error_text(conversation::read_all_messages(target->folder));
+    auto messages = chat_error_text(conversation::read_all_messages(target.folder));
     if (!messages) return std::unexpected(std::move(messages.error()));
     if (!is_private) std::erase_if(*messages, [&](const ChatMessage& m) { return is_marked(*marks, m.id); });
     text = fmt::format("{}\n\nConversa até agora, da mais antiga para a mais nova:\n{}\n\n[Tarn] {}",
@@ -95,14 +99,14 @@ std::expected<ChatMessage, std::string> BotChat::wake_turn(const std::string& bo
   }
   {
     std::lock_guard running(running_lock_);
-    running_[key] = RunningTurn{.turn = std::nullopt, .reply = reply_id, .active = true};
+    running_[target.key] = RunningTurn{.turn = std::nullopt, .reply = reply_id, .active = true};
   }
   bot_activity::ActivityGuard activity(bot_activity::record_activity_run(
-      target->folder, target->conversation, bot, reply_id, is_private, activity_hook_));
+      target.folder, target.conversation, target.bot, reply_id, is_private, activity_hook_));
   TurnOutcome outcome;
   {
     bot_activity::CurrentRunScope current(activity.handle());
-    outcome = call_engine(*target, ChatMessage{}, text, is_private, sink);
+    outcome = call_engine(target, ChatMessage{}, text, is_private, sink);
   }
   ChatMessage reply = reply_message(reply_id, outcome);
   {
@@ -110,22 +114,19 @@ std::expected<ChatMessage, std::string> BotChat::wake_turn(const std::string& bo
     std::optional<std::string> request;
     {
       std::lock_guard running(running_lock_);
-      request = running_[key].request;
+      request = running_[target.key].request;
     }
     // A request written during this turn stays below the reply.
-    auto stored = request ? conversation::store_message(target->folder, reply, *request, conversation::Side::Before)
-                          : conversation::append_messages(target->folder, {reply});
+    auto stored = request ? conversation::store_message(target.folder, reply, *request, conversation::Side::Before)
+                          : conversation::append_messages(target.folder, {reply});
     if (!stored) return std::unexpected(stored.error().message());
     std::lock_guard running(running_lock_);
-    running_[key].reply.reset();
+    running_[target.key].reply.reset();
   }
   activity.finish(outcome.stopped ? ActivityOutcome::Stopped
                   : outcome.ok    ? ActivityOutcome::Finished
                                   : ActivityOutcome::Failed);
-  notify_turns(target->conversation);
-  if (auto queued = run_turns(*target, sink, *guard); !queued) {
-    tarn_core::log::error(kWakeLogTarget, "could not run the queue of {}: {}", bot, queued.error());
-  }
+  notify_turns(target.conversation);
   return reply;
 }
 

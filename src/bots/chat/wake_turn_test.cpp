@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "bots/chat/bot_chat.hpp"
@@ -97,6 +99,36 @@ TEST_F(WakeTurnTest, ANoteForABusyThreadWaitsAndIsDeliveredAfterTheNextAnswer) {
   ASSERT_EQ(announced.size(), 1u);
   EXPECT_EQ(announced[0].id, stored().back().id);
   EXPECT_FALSE(chat->take_first_wake(bot, thread));
+}
+
+// Each turn Tarn starts in a thread answers, on the same worker, what the
+// person sent while it ran, before the thread is free again.
+TEST_F(WakeTurnTest, AMessageSentWhileTarnsTurnRunsIsAnsweredRightAfterIt) {
+  struct Case {
+    const char* kind;
+    std::function<bool()> run;
+  };
+  const std::vector<Case> cases{
+      {"wake", [&] { return chat->wake_turn(bot, thread, "nota", sink).has_value(); }},
+      {"trigger",
+       [&] {
+         auto ended = chat->trigger_turn(bot, thread, "disparo", sink);
+         return ended && *ended == TriggerTurnEnd::Finished;
+       }},
+  };
+  for (const Case& c : cases) {
+    const std::string turn = std::string("t-") + c.kind;
+    engine->hold();
+    auto running = std::async(std::launch::async, c.run);
+    ASSERT_TRUE(test_support::wait_for([&] { return engine->running(session()); })) << c.kind;
+    auto sent = chat->submit(bot, thread, turn, "e mais isto", std::nullopt, true, sink);
+    ASSERT_TRUE(sent && std::holds_alternative<Queued>(*sent)) << c.kind;
+    engine->release();
+    EXPECT_TRUE(running.get()) << c.kind;
+    EXPECT_EQ(stored().back().id, turn + "-reply") << c.kind << ": the queued message waits unanswered";
+    EXPECT_TRUE(chat->turns(bot, thread).value().empty()) << c.kind;
+    EXPECT_FALSE(chat->is_busy(bot, thread)) << c.kind;
+  }
 }
 
 TEST_F(WakeTurnTest, ARequestWrittenDuringATurnIsStoredOnceAndAnsweredOnlyOnceItsReplyLanded) {

@@ -7,8 +7,6 @@
 #include <chrono>
 #include <exception>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "bots/store/bot_folder.hpp"
@@ -54,25 +52,31 @@ bool settle_unsettled(TriggerRuntime& runtime) {
   return true;
 }
 
-void turn_thread_body(const std::shared_ptr<TriggerRuntime>& runtime, const std::shared_ptr<const ClaimedJob>& job,
-                      const TurnOwner& owner, const std::string& key) {
+void turn_thread_body(TriggerRuntime& runtime, const std::shared_ptr<const ClaimedJob>& job, const TurnOwner& owner,
+                      const std::string& key) {
   TurnResult outcome;
   try {
-    outcome = run_trigger_turn(*runtime, *job, owner);
+    outcome = run_trigger_turn(runtime, *job, owner);
   } catch (...) {
     outcome = result(TriggerStatus::Failed, kStoppedUnexpectedly);
   }
   {
-    std::lock_guard lock(runtime->checks_lock);
-    runtime->checks_attempted.erase(job->id);
+    std::lock_guard lock(runtime.checks_lock);
+    runtime.checks_attempted.erase(job->id);
   }
-  settle(*runtime, job, outcome);
+  settle(runtime, job, outcome);
   {
-    std::lock_guard lock(runtime->running_lock);
-    runtime->running.erase(key);
+    std::lock_guard lock(runtime.running_lock);
+    runtime.running.erase(key);
   }
-  tell_runs_changed(*runtime, job->bot);
-  bot_triggers::wake_runner(triggers_of(*runtime));
+  tell_runs_changed(runtime, job->bot);
+  bot_triggers::wake_runner(triggers_of(runtime));
+}
+
+// The runner's next wait ends at once, and it sees the end.
+void stop_runner(TriggerRuntime& runtime) {
+  runtime.ending = true;
+  if (runtime.webhooks && runtime.webhooks->triggers) bot_triggers::wake_runner(triggers_of(runtime));
 }
 
 }  // namespace
@@ -104,62 +108,65 @@ std::optional<tarn_core::UniqueFd> take_lease_and_recover(TriggerRuntime& runtim
   return lease;
 }
 
-void start_trigger_runtime(std::shared_ptr<TriggerRuntime> runtime) {
-  try {
-    std::thread runner([runtime = std::move(runtime)]() mutable {
-      tarn_core::name_this_thread("tarn-bot-triggers");
-      start_runner(std::move(runtime));
-    });
-    runner.detach();
-  } catch (const std::system_error&) {
-    tarn_core::log::warn(kLogTarget, "could not start the bot trigger runtime");
+TriggerRuntime::~TriggerRuntime() { stop_runner(*this); }
+
+void start_trigger_runtime(TriggerRuntime& runtime) {
+  const bool started = runtime.threads.start([&runtime] {
+    tarn_core::name_this_thread("tarn-bot-triggers");
+    start_runner(runtime);
+  });
+  if (!started) tarn_core::log::warn(kLogTarget, "could not start the bot trigger runtime");
+}
+
+void end_trigger_runtime(TriggerRuntime& runtime, std::chrono::milliseconds limit) {
+  stop_runner(runtime);
+  if (!runtime.threads.wait_for(limit)) {
+    tarn_core::log::warn(kLogTarget, "a bot trigger turn was still running at the end");
   }
 }
 
-void start_runner(std::shared_ptr<TriggerRuntime> runtime) {
-  auto lease = take_lease_and_recover(*runtime);
+void start_runner(TriggerRuntime& runtime) {
+  auto lease = take_lease_and_recover(runtime);
   if (!lease) return;
-  trigger_webhook_receiver::on_runner_started(runtime->webhooks);
-  // Asleep until a job is queued or a turn ends; only
+  trigger_webhook_receiver::on_runner_started(runtime.webhooks);
+  // Asleep until a job is queued, a turn ends or the runtime ends; only
   // a store that failed is looked at again on a timer.
-  for (;;) {
+  while (!runtime.ending) {
     const bool retry = runner_step(runtime);
-    bot_triggers::wait_for_work(triggers_of(*runtime),
+    bot_triggers::wait_for_work(triggers_of(runtime),
                                 retry ? std::optional<std::chrono::milliseconds>(kRetryAfter) : std::nullopt);
   }
 }
 
-bool runner_step(const std::shared_ptr<TriggerRuntime>& runtime) {
+bool runner_step(TriggerRuntime& runtime) {
   {
-    std::lock_guard lock(runtime->running_lock);
-    if (!runtime->running.empty()) return false;
+    std::lock_guard lock(runtime.running_lock);
+    if (!runtime.running.empty()) return false;
   }
   // Tarn is ending: a job claimed now could only be cut off.
-  if (runtime->chat && runtime->chat->ending()) return false;
-  if (!settle_unsettled(*runtime)) return true;
-  auto claimed = bot_triggers::claim_job(triggers_of(*runtime), std::nullopt);
+  if (runtime.ending || (runtime.chat && runtime.chat->ending())) return false;
+  if (!settle_unsettled(runtime)) return true;
+  auto claimed = bot_triggers::claim_job(triggers_of(runtime), std::nullopt);
   if (!claimed) return true;
   if (!*claimed) return false;
   auto job = std::make_shared<const ClaimedJob>(std::move(**claimed));
   const std::string key = turn_key(*job);
   TurnOwner owner{job->bot, bot_triggers::automatic_thread_id(job->id)};
   {
-    std::lock_guard lock(runtime->running_lock);
-    runtime->running[key] = job;
+    std::lock_guard lock(runtime.running_lock);
+    runtime.running[key] = job;
   }
-  try {
-    std::thread turn([runtime, job, owner, key] {
-      tarn_core::name_this_thread("tarn-trigger-turn");
-      turn_thread_body(runtime, job, owner, key);
-    });
-    turn.detach();
-  } catch (const std::system_error&) {
+  const bool started = runtime.threads.start([&runtime, job, owner, key] {
+    tarn_core::name_this_thread("tarn-trigger-turn");
+    turn_thread_body(runtime, job, owner, key);
+  });
+  if (!started) {
     {
-      std::lock_guard lock(runtime->running_lock);
-      runtime->running.erase(key);
+      std::lock_guard lock(runtime.running_lock);
+      runtime.running.erase(key);
     }
-    (void)bot_triggers::finish_job(triggers_of(*runtime), *job, TriggerStatus::Failed, std::string(kNoTurnThread));
-    tell_runs_changed(*runtime, job->bot);
+    (void)bot_triggers::finish_job(triggers_of(runtime), *job, TriggerStatus::Failed, std::string(kNoTurnThread));
+    tell_runs_changed(runtime, job->bot);
     return true;
   }
   return false;

@@ -2,7 +2,11 @@
 // The desktop's trigger runner: it holds the profile's lease, takes queued
 // trigger jobs one at a time and runs each as one turn of its bot in a new
 // thread "auto-<job id>", through which the trigger tools find the job again.
+// The runtime keeps the runner's thread and each turn's, and ends them before
+// it goes.
 
+#include <atomic>
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <map>
@@ -21,6 +25,7 @@
 #include "bots/tools/connector_tools.hpp"
 #include "bots/triggers/job_queue.hpp"
 #include "bots/webhooks/webhook_state.hpp"
+#include "core/joined_threads.hpp"
 #include "core/json.hpp"
 #include "core/unique_fd.hpp"
 
@@ -67,6 +72,9 @@ struct UnsettledRun {
 
 /// The runtime context shared by the runner thread, each turn thread and the trigger tools.
 struct TriggerRuntime {
+  /// Ends the runner and waits for it and the turn it runs.
+  ~TriggerRuntime();
+
   std::shared_ptr<trigger_webhook_receiver::WebhookState> webhooks;
   std::shared_ptr<BotChat> chat;
   std::shared_ptr<bot_catalog::CatalogState> catalog;
@@ -82,6 +90,9 @@ struct TriggerRuntime {
   std::chrono::milliseconds connector_wait = std::chrono::seconds(50);
   std::mutex unsettled_lock;
   std::optional<UnsettledRun> unsettled;
+  std::atomic<bool> ending{false};  // no job is claimed after, and the runner returns
+  // Last, so that it goes first: the runner and the turn end while all they use is here.
+  tarn_core::JoinedThreads threads;
 };
 
 /// The trigger store the runtime works on.
@@ -110,17 +121,22 @@ std::optional<tarn_core::UniqueFd> take_runner_lease(const std::filesystem::path
 /// interrupted; none (lease released) when either fails, after logging why.
 std::optional<tarn_core::UniqueFd> take_lease_and_recover(TriggerRuntime& runtime);
 
-/// Starts the runner on its own thread "tarn-bot-triggers".
-void start_trigger_runtime(std::shared_ptr<TriggerRuntime> runtime);
+/// Starts the runner on a thread "tarn-bot-triggers" the runtime keeps.
+void start_trigger_runtime(TriggerRuntime& runtime);
 
-/// The runner thread's body; returns only when the lease or recovery failed.
-void start_runner(std::shared_ptr<TriggerRuntime> runtime);
+/// For the end of the process: no job is claimed after, and the runner ends;
+/// returns once it and the turn it ran have ended, or after `limit`.
+void end_trigger_runtime(TriggerRuntime& runtime, std::chrono::milliseconds limit);
+
+/// The runner thread's body; returns when the lease or recovery failed, or
+/// once the runtime is ending.
+void start_runner(TriggerRuntime& runtime);
 
 /// One pass of the runner: when no turn runs, settles an unwritten outcome and
 /// claims the oldest job, starting its turn thread. True when the store failed
 /// and the pass must be tried again after a while; false when the next pass
 /// waits for a wake (a queued job or a turn's end).
-bool runner_step(const std::shared_ptr<TriggerRuntime>& runtime);
+bool runner_step(TriggerRuntime& runtime);
 
 /// The job of the turn under `key`, or why a trigger tool may not act for it.
 std::expected<std::shared_ptr<const ClaimedJob>, std::string> active_job(TriggerRuntime& runtime,

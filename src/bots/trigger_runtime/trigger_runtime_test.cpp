@@ -130,7 +130,7 @@ TEST_F(TriggerRunner, ATurnReadsItsEventThroughTheToolsAndItsReportStaysInTheBot
     return TurnOutcome{"Deploy seen: " + tool_answer, true, false};
   };
   const std::string job = profile.queue(1);
-  runner_step(runtime);
+  runner_step(*runtime);
   ASSERT_TRUE(finished(job));
 
   EXPECT_EQ(profile.status(job), "succeeded");
@@ -160,9 +160,9 @@ TEST_F(TriggerRunner, JobsRunOneAtATimeOldestFirstAndTheEndOfATurnWakesTheRunner
   };
   const std::string second = profile.queue(20);
   const std::string first = profile.queue(10);
-  runner_step(runtime);
+  runner_step(*runtime);
   ASSERT_TRUE(eventually([&] { return engine->sessions.size() == 1; }));
-  runner_step(runtime);
+  runner_step(*runtime);
   EXPECT_EQ(profile.status(second), "queued") << "no claim while a turn runs";
   EXPECT_EQ(profile.status(first), "running");
 
@@ -173,7 +173,7 @@ TEST_F(TriggerRunner, JobsRunOneAtATimeOldestFirstAndTheEndOfATurnWakesTheRunner
     std::lock_guard lock(profile.state->wake_mutex);
     return profile.state->wake;
   }));
-  runner_step(runtime);
+  runner_step(*runtime);
   ASSERT_TRUE(finished(second));
   EXPECT_EQ(engine->sessions, (std::vector<std::string>{"bot:ana:auto-" + first, "bot:ana:auto-" + second}));
 }
@@ -191,7 +191,7 @@ TEST_F(TriggerRunner, AnIdleRunnerWaitsForAWakeAndTellsTheBotsViewsWhenARunStart
     std::lock_guard lock(told_lock);
     told.push_back(bot);
   });
-  EXPECT_FALSE(runner_step(runtime)) << "an empty queue waits for a wake, not for a poll";
+  EXPECT_FALSE(runner_step(*runtime)) << "an empty queue waits for a wake, not for a poll";
 
   Gate gate;
   engine->script = [&](const std::string&, const std::string&) {
@@ -209,7 +209,7 @@ TEST_F(TriggerRunner, AnIdleRunnerWaitsForAWakeAndTellsTheBotsViewsWhenARunStart
       (void)test.finished(job);
     }
   } let_go{*this, gate, job};
-  EXPECT_FALSE(runner_step(runtime)) << "the claimed turn's end wakes the runner";
+  EXPECT_FALSE(runner_step(*runtime)) << "the claimed turn's end wakes the runner";
   ASSERT_TRUE(eventually([&] { return heard().size() == 1; })) << "the run started";
   EXPECT_EQ(profile.conversation(job), "bot:ana:auto-" + job) << "told once its conversation is there";
   gate.open();
@@ -256,7 +256,7 @@ TEST_F(TriggerRunner, EachWayATurnEndsLeavesItsStatusDetailAndReply) {
     profile.sources[0].active = true;
     const std::string job = profile.queue(1);
     if (c.before) c.before(*this, job);
-    runner_step(runtime);
+    runner_step(*runtime);
     ASSERT_TRUE(finished(job)) << c.what;
     EXPECT_EQ(profile.status(job), c.status) << c.what;
     EXPECT_EQ(profile.detail(job), std::string(c.detail)) << c.what;
@@ -275,7 +275,7 @@ TEST_F(TriggerRunner, AnEventThatNoLongerFitsItsTriggerFailsTheRunBeforeTheBotSt
   TriggerEvent event = bot_triggers::job_fixture::webhook_event();
   event.webhookContext = std::map<std::string, json::Value>{{"/deploy/env", "prod"}};
   const std::string job = profile.queue(1, std::nullopt, event);
-  runner_step(runtime);
+  runner_step(*runtime);
   ASSERT_TRUE(finished(job));
   EXPECT_EQ(profile.detail(job), std::string(kTurnTextUnavailable));
   EXPECT_TRUE(engine->sessions.empty());
@@ -289,7 +289,7 @@ TEST_F(TriggerRunner, ARulePausedDuringTheTurnClosesItsTools) {
     return TurnOutcome{"ok", true, false};
   };
   const std::string job = profile.queue(1);
-  runner_step(runtime);
+  runner_step(*runtime);
   ASSERT_TRUE(finished(job));
   EXPECT_EQ(answer, "error: " + std::string(kNoLongerEnabled));
 }
@@ -300,7 +300,7 @@ TEST_F(TriggerRunner, AnOutcomeThatCouldNotBeWrittenIsWrittenBeforeTheNextClaim)
     return TurnOutcome{"ok", true, false};
   };
   const std::string job = profile.queue(1);
-  runner_step(runtime);
+  runner_step(*runtime);
   ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(runtime->running_lock);
     return runtime->running.empty() && engine->sessions.size() == 1;
@@ -311,9 +311,9 @@ TEST_F(TriggerRunner, AnOutcomeThatCouldNotBeWrittenIsWrittenBeforeTheNextClaim)
   engine->script = [](const std::string&, const std::string&) { return TurnOutcome{"ok", true, false}; };
 
   ::chmod(profile.state->database.c_str(), 0644);
-  EXPECT_TRUE(runner_step(runtime)) << "a store that refuses is looked at again on a timer";
+  EXPECT_TRUE(runner_step(*runtime)) << "a store that refuses is looked at again on a timer";
   ::chmod(profile.state->database.c_str(), 0600);
-  EXPECT_FALSE(runner_step(runtime)) << "a running turn's end wakes the runner";
+  EXPECT_FALSE(runner_step(*runtime)) << "a running turn's end wakes the runner";
   EXPECT_EQ(profile.status(job), "succeeded") << "settled, not left counting as running";
   ASSERT_TRUE(finished(next));
   EXPECT_EQ(profile.status(next), "succeeded");
@@ -326,7 +326,7 @@ TEST_F(TriggerRunner, ASecondProcessOnTheProfileRunsNoJobs) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    start_runner(runtime);  // returns at once without the lease
+    start_runner(*runtime);  // returns at once without the lease
     ::_exit(0);
   }
   int status = 0;
@@ -344,9 +344,29 @@ TEST_F(TriggerRunner, ASecondProcessOnTheProfileRunsNoJobs) {
 TEST_F(TriggerRunner, OnceTarnIsEndingTheRunnerClaimsNoJob) {
   const std::string job = profile.queue(1);
   runtime->chat->end_turns(std::chrono::milliseconds(0));
-  EXPECT_FALSE(runner_step(runtime));
+  EXPECT_FALSE(runner_step(*runtime));
   EXPECT_EQ(profile.status(job), "queued");
   EXPECT_TRUE(engine->sessions.empty());
+}
+
+// The runtime's last owner lets it go while a turn runs: it goes only once
+// the turn's outcome is written.
+TEST_F(TriggerRunner, LettingTheRuntimeGoWaitsForTheTurnItRuns) {
+  const std::weak_ptr<TriggerRuntime> watched = runtime;
+  engine->script = [&watched](const std::string&, const std::string&) {
+    // Answers only once nothing holds the runtime any more.
+    (void)::test_support::wait_for([&] { return watched.expired(); });
+    return TurnOutcome{"done", true, false};
+  };
+  const std::string job = profile.queue(1);
+  runner_step(*runtime);
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(engine->mutex);
+    return engine->sessions.size() == 1;
+  }));
+  runtime.reset();
+  EXPECT_EQ(profile.status(job), "succeeded") << "the turn outlived its runtime";
+  EXPECT_TRUE(eventually([&] { return profile.status(job) == "succeeded"; }));
 }
 
 TEST_F(TriggerRunner, ARunnerKilledDuringATurnLeavesTheJobInterruptedForTheNextStart) {
@@ -361,7 +381,7 @@ TEST_F(TriggerRunner, ARunnerKilledDuringATurnLeavesTheJobInterruptedForTheNextS
       for (;;) ::pause();
     };
     auto held = take_lease_and_recover(*runtime);
-    if (held) runner_step(runtime);
+    if (held) runner_step(*runtime);
     for (;;) ::pause();
   }
   ::close(ready[1]);
