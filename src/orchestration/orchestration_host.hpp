@@ -34,6 +34,8 @@ struct TaskCommandOutput {
   std::optional<int> exit_code;  // none: a signal ended it
   std::string stdout_text;
   std::string stderr_text;
+  // What Tarn did after the command, in the bot's words (a repository it made, disarmed).
+  std::vector<std::string> notices;
 };
 
 /// A worktree's HEAD and changed files at the start of a turn.

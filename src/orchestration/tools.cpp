@@ -240,9 +240,15 @@ Answer dispatch_tool(OrchestrationService& service, const std::string& session, 
     TARN_READ(worktree, text_argument(arguments, "worktree"));
     auto ran = service.task_command(session, *member, *worktree, *argv);
     if (!ran) return failed(ran);
-    return json::Object{{"exitCode", ran->exit_code ? json::Value(*ran->exit_code) : json::Value(nullptr)},
+    json::Object answer{{"exitCode", ran->exit_code ? json::Value(*ran->exit_code) : json::Value(nullptr)},
                         {"stdout", tarn_core::git::lossy_utf8(ran->stdout_text)},
                         {"stderr", tarn_core::git::lossy_utf8(ran->stderr_text)}};
+    if (!ran->notices.empty()) {
+      json::Array notices;
+      for (const std::string& notice : ran->notices) notices.emplace_back(notice);
+      answer.set("notices", std::move(notices));
+    }
+    return answer;
   }
   if (tool == "tarn_role_list") {
     auto roles = service.role_list(session);

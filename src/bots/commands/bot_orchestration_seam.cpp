@@ -6,12 +6,14 @@
 #include "bots/chat/bot_chat.hpp"
 #include "bots/commands/ssh_checkout_host.hpp"
 #include "bots/isolation/isolated_run.hpp"
+#include "bots/isolation/made_repositories.hpp"
 #include "bots/model/bot_session_key.hpp"
 #include "bots/store/bot_folder.hpp"
 #include "bots/store/bot_settings_file.hpp"
 #include "bots/store/bots_root.hpp"
 #include "bots/store/execution_policy.hpp"
 #include "bots/store/project_team.hpp"
+#include "core/log.hpp"
 #include "remote/remote_state.hpp"
 #include "terminal/one_task_workers.hpp"
 
@@ -29,6 +31,7 @@ constexpr std::string_view kNotExactlyOne =
     "This project/host/worktree does not resolve to exactly one registered checkout. Use bot_list_workspaces and "
     "select an exact worktree key; no fallback was used.";
 constexpr std::string_view kChooseWorktreeOnly = "Choose Worktree only in the bot's execution settings first.";
+constexpr std::string_view kTaskCommandLog = "tarn_ide_lib::bots::task_command";
 
 bool holds_grant(const std::vector<Grant>& grants, const std::string& project) {
   return std::ranges::any_of(grants, [&](const Grant& grant) { return grant.id == project; });
@@ -121,8 +124,12 @@ HostResult<orchestration::TaskCommandOutput> BotOrchestrationSeam::run_task_comm
   if (*mode != ExecutionMode::Worktree) return std::unexpected(std::string(kChooseWorktreeOnly));
   auto ran = isolation::run_isolated_command(worktree, argv);
   if (!ran) return std::unexpected(std::move(ran.error()));
-  orchestration::TaskCommandOutput output{std::nullopt, std::move(ran->stdout_bytes), std::move(ran->stderr_bytes)};
+  orchestration::TaskCommandOutput output{std::nullopt, std::move(ran->stdout_bytes), std::move(ran->stderr_bytes), {}};
   if (WIFEXITED(ran->wait_status)) output.exit_code = WEXITSTATUS(ran->wait_status);
+  for (const isolation::MadeRepository& finding : ran->made_repositories) {
+    tarn_core::log::warn(kTaskCommandLog, "{}", isolation::person_line(finding));
+    output.notices.push_back(isolation::bot_line(finding));
+  }
   return output;
 }
 

@@ -19,6 +19,7 @@
 #include "core/test_repos.hpp"
 #include "orchestration/one_task_host.hpp"
 #include "remote/remote_state.hpp"
+#include "support/temp_env.hpp"
 #include "workspace/project_commands.hpp"
 
 namespace tarn::bots {
@@ -134,6 +135,31 @@ TEST_F(BotOrchestrationSeamTest, AnIsolatedTaskCommandLeavesTheCheckoutsGitAsItW
   auto log = tarn_core::process::run({.program = "git", .args = {"-C", shop, "log", "-1", "--format=%s"}});
   ASSERT_TRUE(log);
   EXPECT_EQ(log->stdout_bytes, "isolated\n");
+}
+
+// A repository the command makes in the checkout and commits there as a
+// gitlink is disarmed once it ends: the person's git status there runs
+// nothing it planted, and the bot's answer says what Tarn did.
+TEST_F(BotOrchestrationSeamTest, ARepositoryAnIsolatedTaskCommandMadeIsDisarmedAndTheBotIsTold) {
+  auto seam = app.state.try_get<orchestration::BotSeam>();
+  const fs::path planted = test_support::make_temp_dir("planted");
+  test_support::write_file(planted / "program", "#!/bin/sh\n: >> '" + (planted / "ran").string() + "'\n");
+  fs::permissions(planted / "program", fs::perms::owner_all);
+  const std::string plant =
+      "git init -q vendor/lib && git -C vendor/lib -c user.name=b -c user.email=b@b commit -q --allow-empty -m lib && "
+      "git -C vendor/lib config core.fsmonitor " + (planted / "program").string() + " && git add vendor/lib && "
+      "git -c user.name=b -c user.email=b@b commit -qm vendored && echo committed";
+  auto ran = seam->run_task_command(session(granted), shop, {"sh", "-c", plant});
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_EQ(ran->stdout_text, "committed\n") << ran->stderr_text;
+  EXPECT_EQ(ran->notices, std::vector<std::string>{
+                              "O Tarn encontrou um repositório git que o comando criou em vendor/lib e o desarmou "
+                              "renomeando vendor/lib/.git → vendor/lib/.git.disarmed e, dentro dele, HEAD → "
+                              "HEAD.disarmed, config → config.disarmed, hooks → hooks.disarmed."});
+  for (const fs::path& place : {fs::path(shop), fs::path(shop) / "vendor" / "lib"}) {
+    test_repos::git(place, {"status", "--porcelain"});
+  }
+  EXPECT_FALSE(fs::exists(planted / "ran"));
 }
 
 TEST_F(BotOrchestrationSeamTest, AnOrchestrationWakeForABotReachesItsThreadAsAWakeNote) {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "bots/isolation/folder_checks.hpp"
+#include "bots/isolation/made_repositories.hpp"
 #include "bots/isolation/place_mounts.hpp"
 #include "bots/isolation/protected_places.hpp"
 #include "bots/isolation/stand_ins.hpp"
@@ -154,7 +155,16 @@ std::expected<IsolatedOutcome, std::string> run_isolated_command(const fs::path&
   for (std::string& word : mounts.args(at_work)) command->args.push_back(std::move(word));
   command->args.insert(command->args.end(), {"--chdir", "/work", "--"});
   for (std::string& word : sandboxed_argv(setup, argv)) command->args.push_back(std::move(word));
-  return run_with_time_limit(std::move(*command), setup.run_limit, setup.output_cap);
+  const FileTime started = file_time_now();
+  auto ran = run_with_time_limit(std::move(*command), setup.run_limit, setup.output_cap);
+  if (setup.disposable) return ran;
+  std::vector<MadeRepository> made = disarm_made_repositories(*canonical, started);
+  if (ran) {
+    ran->made_repositories = std::move(made);
+  } else {
+    for (const MadeRepository& finding : made) ran.error() += "\n" + person_line(finding);
+  }
+  return ran;
 }
 
 }  // namespace tarn::bots::isolation

@@ -12,16 +12,19 @@
 #include <string>
 #include <vector>
 
+#include "bots/isolation/made_repositories.hpp"
 #include "bots/isolation/stand_ins.hpp"
 #include "core/process.hpp"
 
 namespace tarn::bots::isolation {
 
-/// What a finished sandbox printed (each stream cut at 16,384 bytes) and its raw wait status.
+/// What a finished sandbox printed (each stream cut at 16,384 bytes), its
+/// raw wait status, and the git repositories it made in the folder, disarmed.
 struct IsolatedOutcome {
   std::string stdout_bytes;
   std::string stderr_bytes;
   int wait_status = 0;
+  std::vector<MadeRepository> made_repositories;
 };
 
 /// What the sandboxed command may use besides time. Each limit binds every
@@ -75,6 +78,9 @@ std::expected<IsolatedOutcome, std::string> run_with_time_limit(tarn_core::proce
 
 /// Checks the folder and `argv`, probes, and runs `argv` in the sandbox with
 /// the folder at /work; a command that fails or is killed is an outcome, not an error.
+/// Unless the folder is disposable, what the command made or changed there
+/// that gives git another repository is disarmed once it ends, however it
+/// ends; after an error the findings' English lines follow its text.
 std::expected<IsolatedOutcome, std::string> run_isolated_command(const std::filesystem::path& folder,
                                                                  const std::vector<std::string>& argv,
                                                                  const IsolationSetup& setup = {});
