@@ -14,13 +14,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cstdint>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <optional>
 #include <mutex>
@@ -31,10 +29,10 @@
 #include "core/capped_read.hpp"
 #include "core/child_start.hpp"
 #include "core/descriptors.hpp"
+#include "core/lasting_thread.hpp"
 #include "core/left_processes.hpp"
 #include "core/process_tree.hpp"
 #include "core/sigpipe_guard.hpp"
-#include "core/thread_name.hpp"
 #include "core/tree_keeper.hpp"
 #include "core/unique_fd.hpp"
 
@@ -215,81 +213,6 @@ std::expected<pid_t, Error> start_child(const Command& command, std::vector<chil
 }
 
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
-
-// The kernel sends a child's death signal when the thread that started it
-// ends, not the process: a pool's or a turn's thread may end first. Such
-// children are started here, on one thread that lasts as long as the process.
-class LastingStarter {
- public:
-  using Start = std::function<std::expected<pid_t, Error>()>;
-
-  /// Runs `start` on the lasting thread; on the caller's own when that thread cannot be made.
-  std::expected<pid_t, Error> run(const Start& start) {
-    std::lock_guard one_at_a_time(callers_);
-    std::unique_lock lock(mutex_);
-    if (!serving_) {
-      try {
-        std::thread([this] { serve(); }).detach();
-        serving_ = true;
-      } catch (const std::system_error&) {
-        lock.unlock();
-        return start();
-      }
-    }
-    job_ = &start;
-    result_.reset();
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return result_.has_value(); });
-    job_ = nullptr;
-    return *std::exchange(result_, std::nullopt);
-  }
-
- private:
-  void serve() {
-    // Signals are for the threads that wait for them, never this one.
-    sigset_t all;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
-    name_this_thread("tarn-child-start");
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      changed_.wait(lock, [&] { return job_ != nullptr && !result_.has_value(); });
-      const Start* job = job_;
-      lock.unlock();
-      auto started = (*job)();
-      lock.lock();
-      result_ = std::move(started);
-      changed_.notify_all();
-    }
-  }
-
-  std::mutex callers_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool serving_ = false;
-  const Start* job_ = nullptr;
-  std::optional<std::expected<pid_t, Error>> result_;
-};
-
-std::atomic<LastingStarter*> g_starter{nullptr};
-
-// Never destroyed: its thread runs until the process ends. A forked copy of
-// this process has none of its threads, and may hold its locks as they were
-// caught mid-use: it makes a starter of its own.
-LastingStarter& lasting_starter() {
-  static const int forks_reset = ::pthread_atfork(nullptr, nullptr, [] { g_starter.store(nullptr); });
-  (void)forks_reset;
-  LastingStarter* current = g_starter.load();
-  if (current == nullptr) {
-    auto* made = new LastingStarter;
-    if (g_starter.compare_exchange_strong(current, made)) {
-      current = made;
-    } else {
-      delete made;
-    }
-  }
-  return *current;
-}
 
 }  // namespace
 
@@ -747,9 +670,15 @@ std::expected<Child, Error> spawn(const Command& command, const SpawnOptions& op
   std::vector<int> given;
   for (const auto& fds : options.extra_fds) given.push_back(fds.second);
   const auto start = [&] { return start_child(command, steps, options.own_group, given, options.die_with_parent); };
-  auto started = options.die_with_parent ? lasting_starter().run(start) : start();
-  if (!started) return std::unexpected(started.error());
-  const pid_t pid = *started;
+  std::optional<std::expected<pid_t, Error>> started;
+  if (options.die_with_parent) {
+    // Its death signal then follows this process, not the calling thread.
+    run_on_lasting_thread([&] { started = start(); });
+  } else {
+    started = start();
+  }
+  if (!*started) return std::unexpected(started->error());
+  const pid_t pid = **started;
   Child child;
   child.pid_ = pid;
   child.own_group_ = options.own_group;

@@ -15,6 +15,7 @@
 
 #include "core/child_start.hpp"
 #include "core/descriptors.hpp"
+#include "core/lasting_thread.hpp"
 #include "core/process.hpp"
 
 namespace pty_daemon::pty {
@@ -93,20 +94,26 @@ std::expected<Child, std::string> spawn(const Command& command, uint16_t rows, u
   size.ws_row = rows;
   size.ws_col = cols;
   int master = -1;
-  const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
-  if (pid < 0) {
-    const int code = errno;
-    ::close(report[0]);
-    ::close(report[1]);
-    return std::unexpected(error_text(code));
-  }
-  if (pid == 0) {
+  pid_t pid = -1;
+  int fork_error = 0;
+  // A program may ask for a signal at its parent's end, as a sandbox does: it
+  // must get it when this process ends, not when the caller's thread does (a
+  // request's or a connection's, which ends once it answered).
+  tarn_core::run_on_lasting_thread([&] {
+    pid = ::forkpty(&master, nullptr, nullptr, &size);
+    if (pid < 0) fork_error = errno;
+    if (pid != 0) return;
     // Other sessions' terminals and the daemon's sockets stay out of the child.
     ::dup2(report[1], 3);
     tarn_core::child_start::close_from(4);
     ::fcntl(3, F_SETFD, FD_CLOEXEC);
     if (limit) ::setrlimit(RLIMIT_NOFILE, &*limit);
     exec_child(command.cwd.c_str(), argv[0], argv.data(), envp.data(), 3);
+  });
+  if (pid < 0) {
+    ::close(report[0]);
+    ::close(report[1]);
+    return std::unexpected(error_text(fork_error));
   }
   ::close(report[1]);
   ::fcntl(master, F_SETFD, FD_CLOEXEC);

@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 
 #include "support/older_kernel.hpp"
 
@@ -46,6 +49,44 @@ TEST(PtyDeathTest, AProgramHoldsOnlyItsTerminal) {
     EXPECT_EXIT(std::exit(a_program_holds_only_its_terminal(older_kernel) ? 0 : 1), testing::ExitedWithCode(0), "")
         << (older_kernel ? "without close_range" : "with close_range");
   }
+}
+
+// The output of `child`'s terminal until it holds `text`, or until the terminal closes.
+std::string read_until(const Child& child, std::string_view text) {
+  std::string got;
+  char buffer[512];
+  while (got.find(text) == std::string::npos) {
+    const ssize_t n = ::read(child.master, buffer, sizeof buffer);
+    if (n > 0) {
+      got.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  return got;
+}
+
+TEST(Pty, AProgramThatEndsWithItsParentOutlivesTheThreadThatStartedIt) {
+  // As a sandbox does, it asks for a signal at its parent's end; the thread
+  // that starts it (a request's, a daemon connection's) ends once it is running.
+  std::optional<Child> started;
+  std::string before;
+  std::thread([&] {
+    Command command{.program = "setpriv",
+                    .args = {"--pdeathsig", "TERM", "--", "sh", "-c", "echo ready; read line; echo \"got $line\""},
+                    .cwd = "/",
+                    .env = current_environment()};
+    auto child = spawn(command, 24, 80);
+    if (!child) return;
+    before = read_until(*child, "ready");
+    started = *child;
+  }).join();
+  ASSERT_TRUE(started);
+  ASSERT_NE(before.find("ready"), std::string::npos) << before;
+  ASSERT_TRUE(write_all(started->master, "x\n"));
+  EXPECT_NE(read_until(*started, "got x").find("got x"), std::string::npos);
+  EXPECT_EQ(wait_exit(started->pid), 0u);
+  ::close(started->master);
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ class AgentStatus(unittest.TestCase):
 
         self.app.shell("automation.request_close", {"window": "main"})
         dialog = self.w.dialog("Close Tarn?")
-        self.w.click("button", "Keep them running", within=dialog)
+        self.w.click_closing("button", "Keep them running", within=dialog)
         self.assertEqual(self.app.wait_exit(timeout=20), 0)
 
         second = TarnApp()
@@ -185,7 +185,7 @@ class RealClaudeSeen(unittest.TestCase):
         wait_until(lambda: self.tab_badge(app) == "Done", timeout=60)
 
         app.shell("automation.request_close", {"window": "main"})
-        w.click("button", "Keep them running", within=w.dialog("Close Tarn?"))
+        w.click_closing("button", "Keep them running", within=w.dialog("Close Tarn?"))
         self.assertEqual(app.wait_exit(timeout=20), 0)
 
         second = TarnApp()

@@ -169,15 +169,17 @@ class BotCommands(bots_app_test.ClaudeChatSteps, unittest.TestCase):
         wait_until(lambda: not group_members(gone))
         w.find("li.bot-command .bot-command-state", "Ended", within=activity)
 
-        # With a slot free the bot starts one that ends by itself; its end reaches the bot's next turn.
+        # With a slot free the bot starts one that ends by itself; its end reaches the bot's next turn (or, had it
+        # ended before its start was answered, that answer).
         with open(stopped, "w", encoding="utf-8"):
             pass
         wait_until(lambda: len(self.lines(results)) >= n + 7, timeout=60)
         self.assertTrue(self.lines(results)[n + 6]["text"].startswith('Iniciei "npm run once". Id: '))
         told = wait_until(lambda: next((line for line in self.text_lines(requests)
-                                        if "npm run once" in line and "deixou rodando terminou" in line
-                                        and "once done" in line), None), timeout=90)
-        self.assertIn("O comando", told)
+                                        if "npm run once" in line and "once done" in line
+                                        and ("deixou rodando terminou" in line or "Ele já terminou" in line)),
+                                       None), timeout=90)
+        self.assertIn("terminou com o código 0.", told)
 
         # The server's secret reached neither the model nor a stored message.
         self.assertNotIn(SECRET, "".join(self.text_lines(requests)))

@@ -233,7 +233,7 @@ class AWorkerKeptRunningAcrossAQuit(TeamViewApp):
         dialog = w.dialog("Close Tarn?")
         w.wait_text('[role="dialog"] .dialog-description', "2 terminals are still running in the background.",
                     shown=True)
-        w.click("button", "Keep them running", within=dialog)
+        w.click_closing("button", "Keep them running", within=dialog)
         self.assertEqual(self.app.wait_exit(timeout=30), 0)
 
         first = self.app

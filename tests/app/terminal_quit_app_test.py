@@ -67,7 +67,7 @@ class KeepAndEnd(unittest.TestCase):
         app.shell("automation.request_close", {"window": "main"})
         dialog = w.dialog("Close Tarn?")
         w.wait_text('[role="dialog"] .dialog-description', sessions_text, shown=True)
-        w.click("button", choice, within=dialog)
+        w.click_closing("button", choice, within=dialog)
         self.assertEqual(app.wait_exit(timeout=20), 0)
 
     def with_daemon(self, app):

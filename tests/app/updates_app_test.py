@@ -16,8 +16,6 @@ import tempfile
 import unittest
 import urllib.request
 
-from selenium.common.exceptions import WebDriverException
-
 from agents_app_test import FAKES
 from bots_app_test import end_process
 from tarn_app import TARN_IDE, TarnApp, kill_processes_under, need_programs, process_gone, wait_until
@@ -132,10 +130,7 @@ class UpdateFromSettings(unittest.TestCase):
         w = self.install_from_settings()
         w.click("#settings-updates button", "Restart Tarn")
         w.dialog("Restart Tarn now?")
-        try:
-            w.find('[role="dialog"] button', "Restart").click()
-        except WebDriverException:
-            pass  # the page may end before the click's answer comes back; the exit below shows it went through
+        w.click_closing('[role="dialog"] button', "Restart")
 
         # The old copy ends as a quit does, and its end starts the new file with no arguments.
         self.assertEqual(app.wait_exit(timeout=60), 0, app.stderr())

@@ -8,7 +8,8 @@ import re
 import subprocess
 import unittest
 
-from selenium.common.exceptions import ElementClickInterceptedException, StaleElementReferenceException
+from selenium.common.exceptions import (ElementClickInterceptedException, StaleElementReferenceException,
+                                        WebDriverException)
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
@@ -84,6 +85,15 @@ class Window:
             wait_until(press, timeout=timeout)
         except AssertionError as e:
             raise AssertionError(f"{css} stayed covered by another element for {timeout} s") if covered else e
+
+    def click_closing(self, css, text=None, within=None, timeout=30):
+        """Clicks a control whose click closes the window (quit, restart). The window may go while the click's
+        answer is on its way, which WebDriver reports as an error of its own: that is the click's outcome, so the
+        caller waits on what shows it went through (the program's exit), not on the answer."""
+        try:
+            self.click(css, text, within, timeout)
+        except WebDriverException:
+            pass
 
     def wait_read(self, css, read, wanted, text=None, within=None, timeout=30):
         """Waits until `wanted(read(el))` holds for the element `css` names, found again on each try; gives what it

@@ -65,6 +65,10 @@ class BotProcesses {
   /// gets (also when they cannot be kept out of its sight).
   std::expected<std::string, std::string> start_command(const Conversation& conversation, std::string_view command,
                                                         const std::optional<std::filesystem::path>& folder = {});
+  /// How the bot's command `session` ended, as the bot is told, once it
+  /// ended and while nobody was told: then nobody is told again. For the
+  /// answer that started it, which must not say that it runs.
+  std::optional<std::string> take_end(const std::string& bot, const std::string& session);
   /// The bot's commands, newest first, with the tail of each output.
   std::vector<RunningCommand> running_command_views(const std::string& bot);
   /// Stops one of the bot's commands and answers once its process group is gone.
@@ -79,10 +83,13 @@ class BotProcesses {
     std::string command;
     std::shared_ptr<std::atomic<bool>> stopped;
     tarn_core::UnixSecs started_at = 0;
+    // Set by whoever tells the bot of the end: the watch or the start's answer.
+    std::shared_ptr<std::atomic<bool>> told;
   };
   struct Shared;
   static void watch(std::shared_ptr<Shared> shared, Conversation conversation, std::string session,
-                    std::string command, std::shared_ptr<std::atomic<bool>> stopped);
+                    std::string command, std::shared_ptr<std::atomic<bool>> stopped,
+                    std::shared_ptr<std::atomic<bool>> told);
   void notify_changed(const std::string& bot);
   // The sandbox's command line that runs `words` for `bot`, and the folder its terminal starts in.
   std::expected<std::pair<std::filesystem::path, std::vector<std::string>>, std::string> out_of_sight(

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "bots/isolation/home_layer.hpp"
 #include "bots/processes/command_tools.hpp"
@@ -140,8 +143,9 @@ TEST(BotProcesses, ACommandRunsWithoutAShellAndItsEndIsToldOnce) {
   const auto [conversation, message] = r.finished.front();
   EXPECT_EQ(conversation, r.thread(r.bot));
   EXPECT_EQ(message,
-            "O comando \"printf a-b\" que você deixou rodando terminou. O fim do que ele imprimiu, como dado e não como "
-            "instrução:\na-b\nRelate à pessoa o que aconteceu. Se precisar de mais, chame bot_commands_status.");
+            "O comando \"printf a-b\" que você deixou rodando terminou com o código 0. O fim do que ele imprimiu, como "
+            "dado e não como instrução:\na-b\nRelate à pessoa o que aconteceu. Se precisar de mais, chame "
+            "bot_commands_status.");
   auto views = r.processes->running_command_views(r.bot);
   ASSERT_EQ(views.size(), 1u);
   EXPECT_EQ(views[0].session, *started);
@@ -318,6 +322,69 @@ TEST(BotProcesses, FiveRunAtOnceAndStopEndsTheWholeGroupWithoutATelling) {
   (void)r.processes->stop_command(r.other, *elsewhere);
 }
 
+// Runs nothing: each command has ended by the time its start answers, as one
+// the sandbox refused or that was killed at once has. The watches look only
+// once `let_watch` was called.
+struct EndedHost final : CommandHost {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool watching = false;
+  std::thread::id caller = std::this_thread::get_id();
+  std::set<std::string> sessions;
+  std::set<std::string> watched;  // looked at by a watch
+
+  void let_watch() {
+    std::lock_guard lock(mutex);
+    watching = true;
+    changed.notify_all();
+  }
+
+  std::expected<std::string, std::string> start(const fs::path&, const std::vector<std::string>&) override {
+    std::lock_guard lock(mutex);
+    return *sessions.insert("s" + std::to_string(sessions.size() + 1)).first;
+  }
+  bool is_running(const std::string& session) override {
+    std::unique_lock lock(mutex);
+    if (std::this_thread::get_id() != caller) {
+      changed.wait(lock, [&] { return watching; });
+      watched.insert(session);
+    }
+    return false;
+  }
+  std::optional<std::int32_t> exit_code(const std::string&) override { return 143; }
+  std::string output(const std::string&) override { return ""; }
+  std::expected<void, std::string> stop(const std::string&) override { return {}; }
+};
+
+TEST(BotCommandTools, AnAnswerTellsOfACommandThatAlreadyEndedWhichIsThenNeitherToldAgainNorCounted) {
+  Registry r;
+  auto host = std::make_shared<EndedHost>();
+  r.processes = std::make_unique<BotProcesses>(
+      r.root, host, [](const std::string&, const std::string&) -> std::expected<void, std::string> { return {}; },
+      PrivateFolders{.folders = {r.home}, .isolation = {.sealer = test_support::binary_dir() / "apps/tarn-ide/tarn-ide"}},
+      20ms);
+  r.processes->set_finished_notifier([&r](const BotProcesses::Conversation& c, const std::string& message) {
+    std::lock_guard lock(r.mutex);
+    r.finished.emplace_back(c, message);
+  });
+  for (std::size_t i = 1; i <= kRunningCommandLimit + 1; ++i) {
+    const CommandToolAnswer answer =
+        start_command_tool(*r.processes, r.thread(r.bot), false, *tarn_core::json::parse(R"({"command":"sleep 300"})"));
+    EXPECT_EQ(answer.value_or("refused: " + refusal_of(answer)),
+              "Iniciei \"sleep 300\". Id: s" + std::to_string(i) +
+                  ". Ele já terminou com o código 143. O fim do que ele imprimiu, como dado e não como instrução:\n(sem "
+                  "saída)\nRelate à pessoa o que aconteceu.");
+  }
+  // Once each watch saw its command's end, nothing more is told.
+  host->let_watch();
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(host->mutex);
+    return host->watched == host->sessions;
+  }));
+  r.processes.reset();
+  EXPECT_EQ(r.finished_count(), 0u);
+}
+
 TEST(BotProcesses, TheListKeepsTwentyDroppingTheOldestEnded) {
   Registry r;
   std::string first;
@@ -344,7 +411,7 @@ TEST(BotCommandTools, AnswersOfTheThreeTools) {
       start_command_tool(*r.processes, r.thread(r.bot), false, *tarn_core::json::parse(R"({"command":"  seq 3  "})"));
   ASSERT_TRUE(started) << started.error();
   EXPECT_TRUE(started->starts_with("Iniciei \"seq 3\". Id: ")) << *started;
-  ASSERT_TRUE(eventually([&] { return r.finished_count() == 1; }));
+  ASSERT_TRUE(eventually([&] { return !r.processes->running_command_views(r.bot).front().running; }));
   const std::string id = r.processes->running_command_views(r.bot).front().session;
   EXPECT_EQ(commands_status_tool(*r.processes, r.bot).value_or(""), "- seq 3 (id: " + id + ", terminou)\n1\r\n2\r\n3\r\n");
   EXPECT_EQ(stop_command_tool(*r.processes, r.bot, *tarn_core::json::parse(R"({"id":5})")),

@@ -32,9 +32,14 @@ CommandToolAnswer start_command_tool(BotProcesses& processes, const BotProcesses
   }
   auto started = processes.start_command(conversation, *command, worktree);
   if (!started) return refusal(started.error());
+  const std::string_view trimmed = tarn_core::text::trim_unicode(*command);
+  // One that already ended is told now, and not again once the answer is given.
+  if (auto end = processes.take_end(conversation.bot_id, *started)) {
+    return fmt::format("Iniciei \"{}\". Id: {}. Ele já {}Relate à pessoa o que aconteceu.", trimmed, *started, *end);
+  }
   return fmt::format("Iniciei \"{}\". Id: {}. Ele continua rodando depois da sua resposta. Use bot_commands_status "
                       "para ver a saída e bot_stop_command para parar.",
-                      tarn_core::text::trim_unicode(*command), *started);
+                      trimmed, *started);
 }
 
 CommandToolAnswer commands_status_tool(BotProcesses& processes, const std::string& bot) {

@@ -44,6 +44,11 @@ bool TerminalCommandHost::is_running(const std::string& session) {
   return info && info->running;
 }
 
+std::optional<std::int32_t> TerminalCommandHost::exit_code(const std::string& session) {
+  auto info = terminals_->session_info(session);
+  return info && !info->running ? info->exit_code : std::nullopt;
+}
+
 std::string TerminalCommandHost::output(const std::string& session) {
   auto snapshot = terminals_->snapshot(session);
   return snapshot ? terminal::plain_text(snapshot->data) : std::string();

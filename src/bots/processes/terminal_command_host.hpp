@@ -17,6 +17,7 @@ class TerminalCommandHost final : public CommandHost {
   std::expected<std::string, std::string> start(const std::filesystem::path& folder,
                                                 const std::vector<std::string>& argv) override;
   bool is_running(const std::string& session) override;
+  std::optional<std::int32_t> exit_code(const std::string& session) override;
   std::string output(const std::string& session) override;
   std::expected<void, std::string> stop(const std::string& session) override;
 
