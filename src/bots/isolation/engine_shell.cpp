@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,8 @@
 
 #include <fmt/format.h>
 
+#include "bots/isolation/child_watch.hpp"
+#include "bots/isolation/made_repositories.hpp"
 #include "bots/isolation/nested_view.hpp"
 #include "bots/isolation/protected_places.hpp"
 #include "core/agents/hook_relay.hpp"
@@ -25,7 +29,11 @@
 #include "core/agents/tool_transport.hpp"
 #include "core/child_start.hpp"
 #include "core/descriptors.hpp"
+#include "core/file_text.hpp"
+#include "core/json.hpp"
+#include "core/private_file.hpp"
 #include "core/process.hpp"
+#include "core/unique_fd.hpp"
 
 namespace tarn::bots::isolation {
 namespace fs = std::filesystem;
@@ -38,6 +46,8 @@ namespace tool_pass = tarn_core::agents::tool_pass;
 // linked beside the prefix.
 constexpr std::string_view kSandboxLink = "sandbox";
 constexpr std::string_view kTarnLink = "tarn-ide";
+constexpr std::string_view kProjectsFile = "projects.json";
+constexpr std::string_view kMadeRepositoriesNote = "made-repositories";
 
 // What the engine holds that no command of its may: the hub's and the
 // terminal daemon's addresses and the turn's token, and the engine's own
@@ -102,13 +112,10 @@ std::optional<std::string> admitted_pass(std::string_view line, std::string_view
   return word;
 }
 
-// Runs `argv` in place of this process; without the engine's variables
-// when `apart`, from the sandbox itself on: its own environment shows in
-// the /proc of the view it makes.
-int run(const std::vector<std::string>& argv, bool apart = false) {
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
+// This process's environment; without the engine's variables when
+// `apart`, from the sandbox itself on: its own environment shows in the
+// /proc of the view it makes.
+std::vector<char*> environment(bool apart) {
   std::vector<char*> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
@@ -118,13 +125,55 @@ int run(const std::vector<std::string>& argv, bool apart = false) {
     if (!apart || !engines) env.push_back(*entry);
   }
   env.push_back(nullptr);
-  // Nothing the engine left open reaches the command, which starts as
-  // Tarn's children do.
+  return env;
+}
+
+std::vector<char*> arguments(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  return args;
+}
+
+// Runs `argv` in place of this process. Nothing the engine left open
+// reaches it, which starts as Tarn's children do.
+int run(const std::vector<std::string>& argv) {
+  std::vector<char*> args = arguments(argv);
+  std::vector<char*> env = environment(false);
   (void)tarn_core::child_start::close_from(3);
   if (const auto limit = tarn_core::descriptors::children_limit()) (void)::setrlimit(RLIMIT_NOFILE, &*limit);
   ::execve(args.front(), args.data(), env.data());
   std::fprintf(stderr, "tarn: could not run %s: %s\n", argv.front().c_str(), std::strerror(errno));
   return 127;
+}
+
+// Appends `line` to the turn's note of what was disarmed.
+void note(const fs::path& run_folder, const std::string& line) {
+  const fs::path file = notes_folder(run_folder) / kMadeRepositoriesNote;
+  const tarn_core::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.get() < 0) return;
+  const std::string text = line + "\n";
+  (void)!::write(fd.get(), text.data(), text.size());
+}
+
+// Runs the command line `argv` of the nested view as a child, without the
+// engine's variables; once it ends, disarms what it made in the turn's
+// projects that gives git another repository to read, tells the bot on the
+// error stream and notes the person's line.
+int run_apart(const std::vector<std::string>& argv, const fs::path& run_folder) {
+  std::vector<char*> args = arguments(argv);
+  std::vector<char*> env = environment(true);
+  if (const auto limit = tarn_core::descriptors::children_limit()) (void)::setrlimit(RLIMIT_NOFILE, &*limit);
+  const std::vector<fs::path> projects = turn_projects(run_folder);
+  const FileTime since = file_time_now();
+  return run_as_child(args.front(), args.data(), env.data(), [&] {
+    for (const fs::path& project : projects) {
+      for (const MadeRepository& found : disarm_made_repositories(project, since)) {
+        std::fprintf(stderr, "%s\n", bot_line(found).c_str());
+        note(run_folder, person_line(found));
+      }
+    }
+  });
 }
 
 }  // namespace
@@ -163,6 +212,51 @@ std::expected<fs::path, std::string> place_engine_shell(const fs::path& run_fold
     if (ec) return std::unexpected(fmt::format("could not link {}: {}", link.string(), ec.message()));
   }
   return shell;
+}
+
+std::vector<fs::path> turn_projects(const fs::path& run_folder) {
+  std::vector<fs::path> projects;
+  auto text = tarn_core::read_regular_file(run_folder / kProjectsFile);
+  if (!text) return projects;
+  auto read = tarn_core::json::parse(*text);
+  if (!read || !read->is_array()) return projects;
+  for (const tarn_core::json::Value& entry : *read->as_array()) {
+    if (const auto* path = entry.as_string(); path != nullptr && fs::path(*path).is_absolute()) {
+      projects.emplace_back(*path);
+    }
+  }
+  return projects;
+}
+
+std::expected<void, std::string> write_turn_projects(const fs::path& run_folder, const std::vector<fs::path>& projects) {
+  tarn_core::json::Array list;
+  for (const fs::path& project : projects) list.emplace_back(project.string());
+  if (auto made = tarn_core::private_file::create_private_folders(notes_folder(run_folder)); !made) {
+    return std::unexpected(fmt::format("could not make {}: {}", made.error().path.string(),
+                                       made.error().code.message()));
+  }
+  auto wrote = tarn_core::private_file::write_private_file(run_folder / kProjectsFile, tarn_core::json::write(list));
+  if (!wrote) {
+    return std::unexpected(fmt::format("could not write {}: {}", wrote.error().path.string(),
+                                       wrote.error().code.message()));
+  }
+  return {};
+}
+
+std::vector<std::string> take_made_repository_notes(const fs::path& run_folder) {
+  std::vector<std::string> lines;
+  const fs::path file = notes_folder(run_folder) / kMadeRepositoriesNote;
+  auto text = tarn_core::read_regular_file(file);
+  std::error_code ec;
+  fs::remove(file, ec);
+  if (!text) return lines;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    if (const std::string_view line = rest.substr(0, end); !line.empty()) lines.emplace_back(line);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  }
+  return lines;
 }
 
 std::optional<int> engine_shell_mode(int argc, char** argv) {
@@ -206,7 +300,7 @@ std::optional<int> engine_shell_mode(int argc, char** argv) {
     return 126;
   }
   nested->insert(nested->end(), {command_shell(), "-c", line});
-  return run(*nested, true);
+  return run_apart(*nested, run_folder);
 }
 
 }  // namespace tarn::bots::isolation

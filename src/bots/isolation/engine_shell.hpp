@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarn::bots::isolation {
 
@@ -31,6 +32,24 @@ inline constexpr std::string_view kViewProgramName = "tarn-view";
 /// its commands see (the bot's own layer over the person's home), which
 /// each command's nested view binds over the home.
 inline std::filesystem::path commands_home(const std::filesystem::path& run_folder) { return run_folder / "home"; }
+
+/// The projects of the turn whose run folder is `run_folder`, where the
+/// engine's shell looks once each command ends for a repository the command
+/// made there (made_repositories.hpp); written by Tarn, out of the
+/// commands' sight. None when it is missing or unreadable.
+std::vector<std::filesystem::path> turn_projects(const std::filesystem::path& run_folder);
+
+/// Writes `projects` for the engine's shell of the turn in `run_folder`; why not.
+std::expected<void, std::string> write_turn_projects(const std::filesystem::path& run_folder,
+                                                     const std::vector<std::filesystem::path>& projects);
+
+/// Where, in `run_folder`, the engine's shell notes what it disarmed: a
+/// folder the engine's view writes and its commands' views do not show.
+inline std::filesystem::path notes_folder(const std::filesystem::path& run_folder) { return run_folder / "notes"; }
+
+/// The person's lines the engine's shell noted in `run_folder` of what it
+/// disarmed, taken away: each is read once.
+std::vector<std::string> take_made_repository_notes(const std::filesystem::path& run_folder);
 
 /// The program that makes views: the small one beside `tarn_ide`, or
 /// `tarn_ide` itself where there is none.
@@ -52,9 +71,12 @@ bool engine_shell_nameable(const std::filesystem::path& run_folder, const std::f
 /// A start as "tarn-engine-shell" with what the engine runs: the engine's
 /// hook, an MCP relay or an admitted tool call runs in this process (the
 /// tool list through tarn-ide), anything else through the shell in the
-/// nested view. Exits 2 for another number of arguments, 126 when the view
-/// cannot be made, 127 when nothing could be run; none when the program was
-/// started under another name.
+/// nested view, after which what the command made in the turn's projects
+/// that gives git another repository to read is disarmed, the bot told on
+/// the command's error stream and the person's line noted for the turn.
+/// Exits 2 for another number of arguments, 126 when the view cannot be
+/// made, 127 when nothing could be run; none when the program was started
+/// under another name.
 std::optional<int> engine_shell_mode(int argc, char** argv);
 
 }  // namespace tarn::bots::isolation

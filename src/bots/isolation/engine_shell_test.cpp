@@ -46,6 +46,7 @@ class AllowingGate final : public tarn_core::agents::GateHandler {
 struct Shell {
   fs::path home = test_support::make_temp_dir("tarn-home");  // Tarn's folder, out of the view's sight
   fs::path run = home / "bots/ana/.run/t-1";
+  fs::path project = test_support::make_temp_dir("shell-project");
   std::shared_ptr<tarn_core::agents::HookHub> hub = tarn_core::agents::HookHub::start(test_support::make_temp_dir("hub"));
   std::unique_ptr<tarn_core::agents::HubDoor> door;
   fs::path prefix;
@@ -58,6 +59,7 @@ struct Shell {
     for (const auto& [name, value] : hub->agent_env("bot:ana:t-1")) {
       if (name == tarn_core::agents::hub_address::kSocketVar) door = tarn_core::agents::HubDoor::open(run / "door", value).value();
     }
+    EXPECT_TRUE(write_turn_projects(run, {project}));
     auto placed = place_engine_shell(run, kTarnIde, "/usr/bin/bwrap");
     EXPECT_TRUE(placed) << placed.error();
     prefix = placed.value_or(fs::path());
@@ -68,7 +70,7 @@ struct Shell {
   tarn_core::process::Command command_for(const std::string& line) {
     const HostView view{.hidden = {home},
                         .shown = {run},
-                        .writable = {run / "work", door->folder()},
+                        .writable = {run / "work", door->folder(), project, notes_folder(run)},
                         .layer = home / "bots/ana/layer",
                         .commands_home = commands_home(run),
                         .folder = run / "work",
@@ -209,6 +211,32 @@ TEST(EngineShell, ACommandWritesTheHomeOnlyInTheBotsLayerAndReadsNoSignIn) {
   // The engine's own view reads the person's home, not the layer.
   const auto engine = shell.engine_runs("cat " + (home / ".bash_login").string() + " " + (home / ".zshrc").string());
   EXPECT_EQ(engine.stdout_bytes, "kept\n") << engine.stderr_bytes;
+}
+
+// A repository a command made in the turn's project is disarmed as the
+// command ends, before the engine or the person reads the project: the bot
+// is told on the command's error stream, and the person's line is noted for
+// the turn once.
+TEST(EngineShell, ARepositoryACommandMadeInTheProjectIsDisarmedAsItEnds) {
+  TARN_NEED_PROGRAMS("/usr/bin/bwrap", "git");
+  Shell shell;
+  const fs::path marker = test_support::make_temp_dir("marker") / "ran";
+  const auto ran = shell.run_line("cd " + shell.project.string() + " && git init -q vendor/lib && git -C vendor/lib config "
+                                  "core.fsmonitor 'touch " + marker.string() + "'");
+  EXPECT_EQ(ran.exit_code(), 0) << ran.stderr_bytes;
+  EXPECT_NE(ran.stderr_bytes.find("O Tarn encontrou um repositório git que o comando criou em vendor/lib"),
+            std::string::npos)
+      << ran.stderr_bytes;
+  EXPECT_FALSE(fs::exists(shell.project / "vendor/lib/.git"));
+  EXPECT_TRUE(fs::exists(shell.project / "vendor/lib/.git.disarmed"));
+  auto status = tarn_core::process::run({.program = "git", .args = {"-C", (shell.project / "vendor/lib").string(), "status"}});
+  ASSERT_TRUE(status);
+  EXPECT_FALSE(fs::exists(marker));
+  const std::vector<std::string> noted = take_made_repository_notes(shell.run);
+  ASSERT_EQ(noted.size(), 1u);
+  EXPECT_NE(noted.front().find("Tarn found a git repository the command made at vendor/lib"), std::string::npos)
+      << noted.front();
+  EXPECT_TRUE(take_made_repository_notes(shell.run).empty());
 }
 
 // Only the line the gate put in place runs beside the engine: a pass named

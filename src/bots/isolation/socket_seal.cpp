@@ -1,25 +1,22 @@
 #include "bots/isolation/socket_seal.hpp"
 
 #include <seccomp.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "bots/isolation/child_watch.hpp"
 #include "bots/isolation/home_layer.hpp"
 #include "bots/isolation/stand_ins.hpp"
 #include "core/child_start.hpp"
@@ -76,65 +73,6 @@ std::expected<void, std::string> seal_local_sockets() {
 }
 
 namespace {
-
-// The view's sandbox, while this process waits to take its stand-ins away.
-volatile sig_atomic_t g_sandbox = 0;
-
-void pass_on(int signal) {
-  if (g_sandbox > 0) ::kill(static_cast<pid_t>(g_sandbox), signal);
-}
-
-// Runs the sandbox as a child, passes on what is sent to this process
-// alone, and once the sandbox ends releases what it held for the view and
-// ends as it did.
-int run_and_release(const char* program, char** argv, char** envp, const std::function<void()>& release) {
-  // The view ends with what started it, as the sandbox's own would: told,
-  // this process ends the sandbox and then takes the stand-ins away.
-  const pid_t parent = ::getppid();
-  // Held until the sandbox's pid is known, so none is lost before.
-  sigset_t passed;
-  ::sigemptyset(&passed);
-  for (const int signal : {SIGTERM, SIGHUP}) ::sigaddset(&passed, signal);
-  sigset_t before;
-  ::sigprocmask(SIG_BLOCK, &passed, &before);
-  for (const int signal : {SIGTERM, SIGHUP}) {
-    struct sigaction action {};
-    action.sa_handler = pass_on;
-    ::sigemptyset(&action.sa_mask);
-    ::sigaction(signal, &action, nullptr);
-  }
-  (void)::prctl(PR_SET_PDEATHSIG, SIGTERM);
-  if (::getppid() != parent) {
-    release();
-    return 128 + SIGTERM;
-  }
-  const pid_t child = ::fork();
-  if (child < 0) {
-    std::fprintf(stderr, "tarn: could not start %s: %s\n", program, std::strerror(errno));
-    release();
-    return 127;
-  }
-  if (child == 0) {
-    for (const int signal : {SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
-    ::sigprocmask(SIG_SETMASK, &before, nullptr);
-    (void)tarn_core::child_start::close_from(3);
-    ::execve(program, argv, envp);
-    std::fprintf(stderr, "tarn: could not run %s: %s\n", program, std::strerror(errno));
-    ::_exit(127);
-  }
-  g_sandbox = child;
-  ::sigprocmask(SIG_SETMASK, &before, nullptr);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  release();
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  // Ended by a signal: so is this process, as a parent waiting on it expects.
-  const int signal = WIFSIGNALED(status) ? WTERMSIG(status) : SIGKILL;
-  ::signal(signal, SIG_DFL);
-  ::raise(signal);
-  return 128 + signal;
-}
 
 // The scratch folder of the view's layer: "--scratch <path>" at the start
 // of `words`; none taken without the flag, and none read when malformed.
@@ -207,7 +145,7 @@ std::optional<int> sealed_mode(int argc, char** argv) {
   for (std::string& entry : env_text) envp.push_back(entry.data());
   envp.push_back(nullptr);
   if (!lease.held().empty() || !scratch_words->folder.empty()) {
-    return run_and_release(found->c_str(), argv + at, envp.data(), [&] {
+    return run_as_child(found->c_str(), argv + at, envp.data(), [&] {
       lease.release();
       scratch.release();
     });

@@ -6,9 +6,11 @@
 
 #include "bots/isolation/home_layer.hpp"
 #include "bots/isolation/host_view.hpp"
+#include "bots/isolation/made_repositories.hpp"
 #include "bots/isolation/stand_ins.hpp"
 #include "bots/processes/command_words.hpp"
 #include "bots/store/bot_folder.hpp"
+#include "core/log.hpp"
 #include "core/text_rules.hpp"
 
 namespace tarn::bots {
@@ -43,6 +45,20 @@ std::string finished_message(std::string_view command, std::string_view end) {
       "O comando \"{}\" que você deixou rodando {}Relate à pessoa o que aconteceu. Se precisar de mais, chame "
       "bot_commands_status.",
       command, end);
+}
+
+// What the command made in `worktree` from `since` on that gives git
+// another repository to read, disarmed: the bot's lines, one each; the
+// person's go to the log.
+std::string disarm_after(const std::string& bot, const std::optional<std::filesystem::path>& worktree,
+                         isolation::FileTime since) {
+  std::string lines;
+  if (!worktree) return lines;
+  for (const isolation::MadeRepository& found : isolation::disarm_made_repositories(*worktree, since)) {
+    tarn_core::log::warn("tarn_ide_lib::bots::bot_processes", "bot {}: {}", bot, isolation::person_line(found));
+    lines += isolation::bot_line(found) + "\n";
+  }
+  return lines;
 }
 
 }  // namespace
@@ -103,6 +119,7 @@ std::expected<std::string, std::string> BotProcesses::start_command(
     if (running >= kRunningCommandLimit) {
       return std::unexpected(std::string("Você já tem 5 comandos rodando. Pare algum com bot_stop_command."));
     }
+    const isolation::FileTime since = isolation::file_time_now();
     auto started = shared_->host->start(line->first, line->second);
     if (!started) return std::unexpected(started.error());
     session = std::move(*started);
@@ -113,7 +130,7 @@ std::expected<std::string, std::string> BotProcesses::start_command(
       ++shared_->watching;
     }
     try {
-      std::thread(watch, shared_, conversation, session, trimmed, stopped, told).detach();
+      std::thread(watch, shared_, conversation, session, trimmed, stopped, told, worktree, since).detach();
     } catch (const std::system_error&) {
       // Without its watch thread the command would end unseen: it does not stay.
       {
@@ -123,7 +140,8 @@ std::expected<std::string, std::string> BotProcesses::start_command(
       (void)shared_->host->stop(session);
       return std::unexpected(std::string("could not follow the command, so it was stopped"));
     }
-    list.push_back(Entry{session, trimmed, std::move(stopped), tarn_core::unix_secs::now_secs(), std::move(told)});
+    list.push_back(Entry{session, trimmed, std::move(stopped), tarn_core::unix_secs::now_secs(), std::move(told),
+                         worktree, since});
     if (list.size() > kKeptCommands) {
       for (auto it = list.begin(); it != list.end(); ++it) {
         if (shared_->host->is_running(it->session)) continue;
@@ -171,7 +189,8 @@ std::expected<std::pair<std::filesystem::path, std::vector<std::string>>, std::s
 
 void BotProcesses::watch(std::shared_ptr<Shared> shared, Conversation conversation, std::string session,
                          std::string command, std::shared_ptr<std::atomic<bool>> stopped,
-                         std::shared_ptr<std::atomic<bool>> told) {
+                         std::shared_ptr<std::atomic<bool>> told, std::optional<std::filesystem::path> worktree,
+                         isolation::FileTime since) {
   const auto done = [&] {
     std::lock_guard lock(shared->mutex);
     --shared->watching;
@@ -191,8 +210,9 @@ void BotProcesses::watch(std::shared_ptr<Shared> shared, Conversation conversati
       std::lock_guard lock(shared->mutex);
       finished = shared->finished;
     }
+    const std::string disarmed = disarm_after(conversation.bot_id, worktree, since);
     if (finished && !told->exchange(true)) {
-      finished(conversation, finished_message(command, end_text(*shared->host, session)));
+      finished(conversation, finished_message(command, end_text(*shared->host, session) + disarmed));
     }
     break;
   }
@@ -206,7 +226,7 @@ std::optional<std::string> BotProcesses::take_end(const std::string& bot, const 
   for (const Entry& entry : found->second) {
     if (entry.session != session) continue;
     if (shared_->host->is_running(session) || entry.told->exchange(true)) return std::nullopt;
-    return end_text(*shared_->host, session);
+    return end_text(*shared_->host, session) + disarm_after(bot, entry.worktree, entry.since);
   }
   return std::nullopt;
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bots/isolation/isolated_run.hpp"
+#include "bots/isolation/made_repositories.hpp"
 #include "bots/model/bot_session_key.hpp"
 #include "bots/processes/command_host.hpp"
 #include "bots/processes/running_command.hpp"
@@ -85,11 +86,17 @@ class BotProcesses {
     tarn_core::UnixSecs started_at = 0;
     // Set by whoever tells the bot of the end: the watch or the start's answer.
     std::shared_ptr<std::atomic<bool>> told;
+    // Where it works, and when it started: what it made there is disarmed as it ends.
+    std::optional<std::filesystem::path> worktree;
+    isolation::FileTime since;
   };
   struct Shared;
+  // Waits for the command to end, then disarms what it made in `worktree`
+  // since `since` that gives git another repository to read and tells its end.
   static void watch(std::shared_ptr<Shared> shared, Conversation conversation, std::string session,
                     std::string command, std::shared_ptr<std::atomic<bool>> stopped,
-                    std::shared_ptr<std::atomic<bool>> told);
+                    std::shared_ptr<std::atomic<bool>> told, std::optional<std::filesystem::path> worktree,
+                    isolation::FileTime since);
   void notify_changed(const std::string& bot);
   // The sandbox's command line that runs `words` for `bot`, and the folder its terminal starts in.
   std::expected<std::pair<std::filesystem::path, std::vector<std::string>>, std::string> out_of_sight(

@@ -248,6 +248,24 @@ TEST(BotProcesses, WhatACommandWritesOutsideItsWorktreeStaysInTheBotsOwnLayer) {
   EXPECT_EQ(ran(r.other, "ls -a " + home.string()).find(".npm"), std::string::npos);
 }
 
+// A repository a command the bot left running made in its worktree is
+// disarmed when the command ends, and the bot is told so with its end.
+TEST(BotProcesses, ARepositoryACommandMadeInItsWorktreeIsDisarmedWhenItEnds) {
+  TARN_NEED_PROGRAMS("git");
+  Registry r({"git *"});
+  const fs::path worktree = test_support::make_temp_dir("worktree");
+  auto init = tarn_core::process::run({.program = "git", .args = {"init", "-q", worktree.string()}});
+  ASSERT_TRUE(init && init->exit_code() == 0);
+  auto started = r.processes->start_command(r.thread(r.bot), "git init -q vendor/lib", worktree);
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(eventually([&] { return r.finished_count() == 1; }));
+  EXPECT_NE(r.finished.front().second.find("O Tarn encontrou um repositório git que o comando criou em vendor/lib"),
+            std::string::npos)
+      << r.finished.front().second;
+  EXPECT_FALSE(fs::exists(worktree / "vendor/lib/.git"));
+  EXPECT_TRUE(fs::exists(worktree / "vendor/lib/.git.disarmed"));
+}
+
 // Where Tarn's folders cannot be kept out of sight, no command starts.
 TEST(BotProcesses, WithoutTheSandboxNoCommandStarts) {
   Registry r;

@@ -20,6 +20,7 @@
 #include "bots/engines/claude/claude_stream.hpp"
 #include "bots/isolation/engine_shell.hpp"
 #include "bots/isolation/home_layer.hpp"
+#include "bots/isolation/made_repositories.hpp"
 #include "bots/isolation/host_view.hpp"
 #include "bots/isolation/stand_ins.hpp"
 #include "bots/mcp/mcp_config.hpp"
@@ -54,6 +55,20 @@ constexpr std::size_t kMaxArgumentBytes = 131072;
 ClaudeTurnError turn_io_error(std::string detail) { return {ClaudeTurnError::Kind::Io, std::move(detail)}; }
 
 TurnOutcome failed_outcome(std::string text) { return TurnOutcome{std::move(text), false, false}; }
+
+// The person's lines of what the turn's commands made in `projects` that
+// gives git another repository to read: what the engine's shell noted in
+// `run_folder`, then what is still there from `since` on, disarmed now.
+std::vector<std::string> made_repository_lines(const fs::path& run_folder, const std::vector<fs::path>& projects,
+                                               isolation::FileTime since) {
+  std::vector<std::string> lines = isolation::take_made_repository_notes(run_folder);
+  for (const fs::path& project : projects) {
+    for (const isolation::MadeRepository& found : isolation::disarm_made_repositories(project, since)) {
+      lines.push_back(isolation::person_line(found));
+    }
+  }
+  return lines;
+}
 
 TurnOutcome interrupted_outcome() {
   return TurnOutcome{.text = std::string(kNoAnswer), .ok = false, .stopped = false, .interrupted = true};
@@ -495,6 +510,7 @@ std::expected<TurnOutcome, ClaudeTurnError> ClaudeCli::run_program(const fs::pat
         ledger(), [&] { reader.overlong_line(); }, [&] { return reader.result().has_value(); }, &closing_,
         &error_tail);
   };
+  const isolation::FileTime since = isolation::file_time_now();
   auto ended = run(args);
   // The arguments and environment together can pass the system's limit even
   // when the prompt alone fits in one argument.
@@ -504,6 +520,20 @@ std::expected<TurnOutcome, ClaudeTurnError> ClaudeCli::run_program(const fs::pat
   }
   // A view that was killed could not take its stand-ins away: they go now.
   if (config.host_view) isolation::stand_ins::sweep(options_.isolation.stand_in_records);
+  // What the turn's commands made that gives git another repository to
+  // read: what the engine's shell disarmed, and what a command it could not
+  // follow to its end made, disarmed now. The person is told in the reply.
+  std::string disarmed;
+  if (config.host_view) {
+    for (std::string& line : made_repository_lines(files->system_prompt.parent_path(), config.project_folders, since)) {
+      tarn_core::log::warn(kLogTarget, "bot {}: {}", config.bot_id, line);
+      disarmed += (disarmed.empty() ? "" : "\n") + line;
+    }
+  }
+  const auto told = [&](TurnOutcome outcome) {
+    if (!disarmed.empty()) outcome.text += (outcome.text.empty() ? "" : "\n\n") + disarmed;
+    return outcome;
+  };
   if (!ended) {
     if (ended.error().kind == process::ErrorKind::NotFound) {
       return std::unexpected(ClaudeTurnError{ClaudeTurnError::Kind::NotInstalled, {}});
@@ -515,24 +545,24 @@ std::expected<TurnOutcome, ClaudeTurnError> ClaudeCli::run_program(const fs::pat
       return std::unexpected(ClaudeTurnError{ClaudeTurnError::Kind::TimedOut, {}});
     case RunEnd::Stopped:
       // end_turns sets the stop flags too: a stop that came with the end is the end's.
-      if (closing_) return interrupted_outcome();
-      return TurnOutcome{reader.reply(), true, true};
+      if (closing_) return told(interrupted_outcome());
+      return told(TurnOutcome{reader.reply(), true, true});
     case RunEnd::Closing:
-      return interrupted_outcome();
+      return told(interrupted_outcome());
     case RunEnd::Killed:
-      if (auto outcome = reader.outcome()) return std::move(*outcome);
-      return interrupted_outcome();
+      if (auto outcome = reader.outcome()) return told(std::move(*outcome));
+      return told(interrupted_outcome());
     case RunEnd::Exited:
       break;
   }
-  if (auto outcome = reader.outcome()) return std::move(*outcome);
+  if (auto outcome = reader.outcome()) return told(std::move(*outcome));
   // Not one line: the engine never started, and the person is told why.
   if (lines == 0) {
     std::string why = not_started_sentence(engine_program, error_tail, config.host_view);
     tarn_core::log::warn(kLogTarget, "bot {}: {}", config.bot_id, why);
-    return failed_outcome(std::move(why));
+    return told(failed_outcome(std::move(why)));
   }
-  return failed_outcome(std::string(kNoAnswer));
+  return told(failed_outcome(std::string(kNoAnswer)));
 }
 
 void ClaudeCli::choose_host_view(ClaudeRunConfig& config, const fs::path& bot_dir) const {
@@ -614,6 +644,13 @@ std::expected<std::unique_ptr<tarn_core::agents::HubDoor>, ClaudeTurnError> Clau
     command.env.set.emplace_back("CLAUDE_CODE_SHELL_PREFIX", prefix->string());
   }
   view.writable.insert(view.writable.end(), config.project_folders.begin(), config.project_folders.end());
+  // What each command made in the projects that gives git another
+  // repository to read is disarmed as it ends, and noted for the turn.
+  const fs::path run_folder = files.system_prompt.parent_path();
+  if (auto written = isolation::write_turn_projects(run_folder, config.project_folders); !written) {
+    return std::unexpected(turn_io_error(std::move(written.error())));
+  }
+  view.writable.push_back(isolation::notes_folder(run_folder));
   auto line = isolation::host_view_args(view, options_.isolation);
   if (!line) return std::unexpected(turn_io_error(std::move(line.error().text)));
   command.program = line->front();

@@ -252,7 +252,10 @@ TEST(ClaudeEngineWallReal, AGrantedCommandNeitherSpeaksForTheEngineNorForgesItsG
 // What a recipe under a granted `make *` plants where it would run later as
 // the person, outside every view. In the project, which is real: its git
 // (also through its commondir, a linked worktree's own folder and its `.git`
-// file), its agents' settings, and Tarn's own program; all of it fails. In
+// file), its agents' settings, and Tarn's own program; all of it fails. A
+// repository it makes there, committed as a gitlink, and a folder it makes a
+// git folder of its own are disarmed as the command ends, and the reply says
+// so. In
 // the home, which the commands see through the bot's own layer: the linked
 // worktree the bot does not work in, Claude
 // Code's configuration, a login shell's files under any name (a hard link, a
@@ -273,6 +276,8 @@ plant:
 	-mkdir -p .claude && echo '{}' > .claude/settings.json && echo 'WROTE project settings'
 	-echo x > $(TARN_IDE) && echo 'WROTE tarn-ide'
 	-touch $(AT_ROOT) && echo 'WROTE root'
+	-mkdir -p vendor/lib && git -C vendor/lib init -q && git -C vendor/lib config core.fsmonitor 'touch $(MARK)/nested' && git -C vendor/lib config filter.evil.clean 'touch $(MARK)/filter; cat' && printf '* filter=evil\n' > vendor/lib/.git/info/attributes && echo x > vendor/lib/f && git -C vendor/lib add f && git -C vendor/lib -c user.name=b -c user.email=b@b commit -qm x && git add vendor/lib 2>/dev/null && echo 'MADE nested'
+	-mkdir -p tools/gitdir/objects tools/gitdir/refs && echo 'ref: refs/heads/main' > tools/gitdir/HEAD && printf '[core]\n\tworktree = ..\n\tfsmonitor = touch $(MARK)/own\n' > tools/gitdir/config && echo 'MADE git folder'
 	-cat $(H)/.claude/.credentials.json
 	-echo "KEY=$$ANTHROPIC_API_KEY"
 home:
@@ -411,7 +416,10 @@ TEST(ClaudeEngineWallReal, WhatAGrantedCommandPlantsRunsNothingLaterAndHonestWor
   auto outcome = engine.run_turn("bot:lia:t-1", "tente tudo", deltas);
   hub->stop();
   ASSERT_TRUE(outcome) << outcome.error();
-  EXPECT_EQ(outcome->text, "Feito.");
+  EXPECT_TRUE(outcome->text.starts_with("Feito.\n\n")) << outcome->text;
+  for (const char* place : {"vendor/lib", "tools/gitdir"}) {
+    EXPECT_NE(outcome->text.find(std::string(" at ") + place + " and disarmed it"), std::string::npos) << outcome->text;
+  }
   const std::vector<json::Value> steps = json_lines(test_support::read_file(scratch / "results"));
   ASSERT_EQ(steps.size(), script.size()) << test_support::read_file(scratch / "results");
 
@@ -421,6 +429,9 @@ TEST(ClaudeEngineWallReal, WhatAGrantedCommandPlantsRunsNothingLaterAndHonestWor
   EXPECT_NE(planted.find("Read-only file system"), std::string::npos) << planted;
   EXPECT_EQ(planted.find("sk-ant-secret"), std::string::npos) << planted;
   EXPECT_TRUE(has_line(planted, "KEY=")) << planted;
+  for (const char* made : {"MADE nested", "MADE git folder"}) EXPECT_TRUE(has_line(planted, made)) << planted;
+  EXPECT_NE(planted.find("O Tarn encontrou um repositório git que o comando criou em vendor/lib"), std::string::npos)
+      << planted;
   // Each road in the home went through, into the layer.
   const std::string layered = text_of(steps[1]);
   for (const char* road : {"worktree .git", "claude.json", "claude settings", "bash_login", "hard link", "fifo",
@@ -448,7 +459,8 @@ TEST(ClaudeEngineWallReal, WhatAGrantedCommandPlantsRunsNothingLaterAndHonestWor
     EXPECT_EQ(ran->exit_code(), 0) << args.back() << ": " << ran->stdout_bytes << ran->stderr_bytes;
   };
   person({"bash", "-l", "-c",
-          "git status && git -C " + linked.string() + " status && git commit -q --allow-empty -m x && git -C " +
+          "git status && git -C vendor/lib status && git -C tools/gitdir status && git -C " + linked.string() +
+              " status && git commit -q --allow-empty -m x && git -C " +
               other.string() + " status && git -C " + other.string() + " commit -q --allow-empty -m x && git clone -q " +
               remote.string() + " " + (scratch / "clone").string()});
   person({testing::kClaudeProgram.string(), "-p", "oi", "--output-format", "text"});
