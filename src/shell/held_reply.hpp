@@ -3,7 +3,7 @@
 // only. WebKit reads an answer's value as made in the one script context it
 // makes every value it hands over in, and it replaces that context once it
 // has gone unused for 10 s: an answer is made in the context in use when it
-// is sent, never in the one its message came in (held_reply.cpp).
+// is sent, which a late one's message may not have come in (held_reply.cpp).
 
 #include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
