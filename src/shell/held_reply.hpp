@@ -1,61 +1,46 @@
 #pragma once
-// Private to src/shell: a pending answer to one script message. Holds the
-// reply object and the message's value (so WebKit keeps the page's context
-// alive meanwhile); main thread only.
+// Private to src/shell: a pending answer to one script message; main thread
+// only. WebKit reads an answer's value as made in the one script context it
+// makes every value it hands over in, and it replaces that context once it
+// has gone unused for 10 s: an answer is made in the context in use when it
+// is sent, which a late one's message may not have come in (held_reply.cpp).
 
 #include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
 
-#include <string_view>
+#include <functional>
+#include <memory>
+#include <string>
 
 namespace tarn::shell {
 
 class HeldReply {
  public:
-  HeldReply(WebKitScriptMessageReply* reply, JSCValue* value)
-      : reply_(webkit_script_message_reply_ref(reply)), value_(JSC_VALUE(g_object_ref(value))) {}
-  HeldReply(HeldReply&& other) noexcept : reply_(other.reply_), value_(other.value_) {
-    other.reply_ = nullptr;
-    other.value_ = nullptr;
-  }
+  /// `message` is the value WebKit has just handed over with `reply`;
+  /// `view` (may be null) shows the page that sent it.
+  HeldReply(WebKitScriptMessageReply* reply, JSCValue* message, WebKitWebView* view);
+  HeldReply(HeldReply&& other) noexcept = default;
   HeldReply& operator=(HeldReply&&) = delete;
-  ~HeldReply() {
-    if (reply_ != nullptr) {
-      webkit_script_message_reply_unref(reply_);
-    }
-    if (value_ != nullptr) {
-      g_object_unref(value_);
-    }
-  }
 
-  JSCContext* context() const { return jsc_value_get_context(value_); }
-
-  /// Answers with `result` (consumed); a held reply answers at most once.
-  void answer(JSCValue* result) {
-    if (reply_ != nullptr) {
-      webkit_script_message_reply_return_value(reply_, result);
-    }
-    g_object_unref(result);
-  }
+  /// Answers with the value `make` builds in the context given to it (the
+  /// value is consumed); a held reply answers at most once. Late, it may go
+  /// out after a round trip to the page; when that page is gone, the call
+  /// fails with an error instead.
+  void answer(std::move_only_function<JSCValue*(JSCContext*)> make);
 
   /// Answers {ok, json}, the form the page's transport expects.
-  void answer_invoke(bool ok, std::string_view json) {
-    JSCContext* ctx = context();
-    JSCValue* object = jsc_value_new_object(ctx, nullptr, nullptr);
-    JSCValue* flag = jsc_value_new_boolean(ctx, ok);
-    GBytes* bytes = g_bytes_new(json.data(), json.size());
-    JSCValue* text = jsc_value_new_string_from_bytes(ctx, bytes);
-    jsc_value_object_set_property(object, "ok", flag);
-    jsc_value_object_set_property(object, "json", text);
-    g_object_unref(flag);
-    g_object_unref(text);
-    g_bytes_unref(bytes);
-    answer(object);
-  }
+  void answer_invoke(bool ok, std::string json);
 
  private:
-  WebKitScriptMessageReply* reply_;
-  JSCValue* value_;
+  struct DropReply {
+    void operator()(WebKitScriptMessageReply* reply) const { webkit_script_message_reply_unref(reply); }
+  };
+  struct DropWeakRef {
+    void operator()(GWeakRef* ref) const;
+  };
+  // Moved as pointers, so a move on a worker never takes a reference to the view.
+  std::unique_ptr<WebKitScriptMessageReply, DropReply> reply_;
+  std::unique_ptr<GWeakRef, DropWeakRef> view_;
 };
 
 }  // namespace tarn::shell

@@ -42,8 +42,8 @@ class ReplySlot {
     // The task is the reply's only owner: a copy left on this thread could be
     // the last one, and release WebKit's reply here while the main thread
     // collects it (a double free in JavaScriptCore's heap).
-    run_on_main_thread([held = std::make_unique<HeldReply>(std::move(held_)), reply = std::move(reply)] {
-      held->answer_invoke(reply.ok, reply.json);
+    run_on_main_thread([held = std::make_unique<HeldReply>(std::move(held_)), reply = std::move(reply)]() mutable {
+      held->answer_invoke(reply.ok, std::move(reply.json));
     });
   }
 
@@ -55,8 +55,8 @@ class ReplySlot {
 
 gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* bridge = static_cast<BridgeContext*>(data);
-  HeldReply held(reply, value);
   ShellWindow* win = bridge->shell->find(bridge->label);
+  HeldReply held(reply, value, win != nullptr ? win->view : nullptr);
   if (win == nullptr || !Shell::serves_own_page(win->view)) {
     held.answer_invoke(false, json_string("Commands are accepted only from Tarn's own pages."));
     return TRUE;
@@ -77,8 +77,8 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
 
 gboolean on_shell(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* bridge = static_cast<BridgeContext*>(data);
-  HeldReply held(reply, value);
   ShellWindow* win = bridge->shell->find(bridge->label);
+  HeldReply held(reply, value, win != nullptr ? win->view : nullptr);
   const std::string op = jsc_value_is_object(value) ? string_property(value, "op") : std::string();
   const std::optional<std::string> args = jsc_value_is_object(value) ? args_property(value) : std::nullopt;
   if (win == nullptr || op.empty() || !args) {
@@ -108,8 +108,8 @@ JSCValue* poll_answer(JSCContext* ctx, const ChannelPoll& poll) {
 
 gboolean on_channel(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* bridge = static_cast<BridgeContext*>(data);
-  auto held = std::make_shared<HeldReply>(reply, value);
   ShellWindow* win = bridge->shell->find(bridge->label);
+  auto held = std::make_shared<HeldReply>(reply, value, win != nullptr ? win->view : nullptr);
   std::uint32_t id = 0;
   if (jsc_value_is_object(value)) {
     JSCValue* property = jsc_value_object_get_property(value, "channel");
@@ -119,11 +119,14 @@ gboolean on_channel(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     g_object_unref(property);
   }
   if (win == nullptr) {
-    held->answer(poll_answer(held->context(), ChannelPoll{ChannelPoll::Kind::Closed}));
+    held->answer([](JSCContext* ctx) { return poll_answer(ctx, ChannelPoll{ChannelPoll::Kind::Closed}); });
     return TRUE;
   }
   bridge->shell->channels().poll(
-      id, win->view_id, [held](ChannelPoll poll) { held->answer(poll_answer(held->context(), poll)); },
+      id, win->view_id,
+      [held](ChannelPoll poll) {
+        held->answer([poll = std::move(poll)](JSCContext* ctx) { return poll_answer(ctx, poll); });
+      },
       Clock::now());
   bridge->shell->expire_polls_later();
   return TRUE;

@@ -9,6 +9,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { BrowserView } from "./BrowserView";
 import { applyState, browserStore } from "./browser_store";
 import { measurePlacement } from "./placement";
+import { cssRules, resolveColour, themes } from "../components/css_colours";
 import {
   addOverlay, browserState, frames, ipcError, kit, named, placements, resetKit, resizeArea,
 } from "./browser_test_kit";
@@ -16,6 +17,9 @@ import {
 function showState(over: Parameters<typeof browserState>[0] = {}) {
   act(() => browserStore.set((s) => ({ ...s, state: browserState(over), open: true })));
 }
+
+// Read as text: the test setup leaves the style sheets empty.
+const sheets = import.meta.glob("../**/*.css", { query: "?raw", import: "default", eager: true }) as Record<string, string>;
 
 beforeEach(resetKit);
 afterEach(() => {
@@ -61,6 +65,20 @@ describe("measuring the page area", () => {
     expect(measurePlacement(null)).toBeNull();
     kit.area = { x: 10, y: 40, width: 0, height: 400 };
     expect(measurePlacement(area())).toBeNull();
+  });
+});
+
+describe("the page area", () => {
+  // The native view is laid over it once its page has drawn: a fixed white
+  // showed for a frame in a window that is dark everywhere else.
+  it("shows every theme's own background until the page draws over it", () => {
+    const rules = Object.values(sheets).flatMap(cssRules);
+    const backgrounds = rules.filter((r) => r.selector === ".browser-page-area")
+      .map((r) => r.declarations.background ?? r.declarations["background-color"]).filter(Boolean);
+    expect(backgrounds).toHaveLength(1);
+    for (const [name, vars] of themes(rules)) {
+      expect({ name, area: resolveColour(backgrounds[0], vars) }).toEqual({ name, area: resolveColour("var(--bg)", vars) });
+    }
   });
 });
 
