@@ -14,7 +14,7 @@
 // engine meets it, in a host view like a turn's (its door, its shell prefix)
 // and outside it: a start of tarn-ide, the gate's hook through the prefix and
 // the door against the same hook over the hub's socket, and a command through
-// the prefix and its nested view against the command alone.
+// the prefix, which makes its nested view, against the command alone.
 // Needs the pinned Claude Code of tests/real_agents (npm install there),
 // bwrap and python3.
 
@@ -46,8 +46,8 @@
 #include "bots/engines/claude/claude_run_folder.hpp"
 #include "bots/engines/claude/claude_turn_gate.hpp"
 #include "bots/isolation/engine_shell.hpp"
+#include "bots/isolation/home_layer.hpp"
 #include "bots/isolation/host_view.hpp"
-#include "bots/isolation/nested_view.hpp"
 #include "bots/mcp/mcp_relay.hpp"
 #include "bots/model/bot_settings.hpp"
 #include "bots/store/bot_folder.hpp"
@@ -469,6 +469,8 @@ void BM_WallParts(benchmark::State& state) {
   auto view = isolation::host_view_args({.hidden = {d.tarn_home, d.tarn_data},
                                          .shown = {run},
                                          .writable = {d.folder / "parts-work", (*door)->folder()},
+                                         .layer = isolation::home_layer::layer_of(d.bots / "lia"),
+                                         .commands_home = isolation::commands_home(run),
                                          .folder = d.folder / "parts-work",
                                          .nestable = true},
                                         {.sealer = isolation::view_program(kTarnIde)});
@@ -478,15 +480,10 @@ void BM_WallParts(benchmark::State& state) {
       {"hook_event_name", "PreToolUse"}, {"tool_name", "Bash"}, {"tool_input", json::Object{{"command", command}}}});
   const std::string gate_line = tarn_core::agents::hook_relay::gate_hook_command(kTarnIde.string());
   const std::string allowed = "\"permissionDecision\":\"allow\"";
-  auto nested_or = isolation::nested_view_args(run / "sandbox", {run});
-  if (!nested_or) fail(nested_or.error());
-  std::vector<std::string> nested = std::move(*nested_or);
-  nested.insert(nested.end(), {"/bin/bash", "-c", command});
   const json::Object inside{
       {"true", variant({"/bin/true"})},
       {"tarn_ide", variant({shell->string()})},
       {"command", variant({"/bin/bash", "-c", command}, {}, "ran")},
-      {"nested_command", variant(nested, {}, "ran")},
       {"shell_command", variant({shell->string(), command}, {}, "ran")},
       {"gate_by_door", variant({kTarnIde.string(), "--agent-gate", "claude"}, payload, allowed)},
       {"shell_gate_by_door", variant({shell->string(), gate_line}, payload, allowed)},
@@ -535,8 +532,8 @@ void BM_WallParts(benchmark::State& state) {
   // The command: in its nested view, and through the prefix too, against the command alone.
   state.counters["bare_command_ms"] = part(out_of_view, "command");
   state.counters["view_on_command_ms"] = part(in_view, "command") - part(out_of_view, "command");
-  state.counters["nested_view_ms"] = part(in_view, "nested_command") - part(in_view, "command");
-  state.counters["prefix_on_command_ms"] = part(in_view, "shell_command") - part(in_view, "nested_command");
+  // The nested view is made where only the engine's view can make it: by the prefix.
+  state.counters["prefix_and_nested_view_ms"] = part(in_view, "shell_command") - part(in_view, "command");
   state.counters["wall_on_call_ms"] = part(in_view, "shell_gate_by_door") + part(in_view, "shell_command") -
                                       part(out_of_view, "gate_by_socket") - part(out_of_view, "command");
 }

@@ -9,11 +9,13 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "bots/isolation/home_layer.hpp"
 #include "bots/isolation/host_view.hpp"
+#include "bots/isolation/protected_places.hpp"
 #include "core/agents/hook_hub.hpp"
 #include "core/agents/hub_address.hpp"
 #include "core/agents/hub_door.hpp"
@@ -44,6 +46,7 @@ class AllowingGate final : public tarn_core::agents::GateHandler {
 // The prefix as a turn places it, run in the engine's own view with the
 // turn's door, as the engine runs it.
 struct Shell {
+  fs::path tarn_ide;
   fs::path home = test_support::make_temp_dir("tarn-home");  // Tarn's folder, out of the view's sight
   fs::path run = home / "bots/ana/.run/t-1";
   fs::path project = test_support::make_temp_dir("shell-project");
@@ -51,7 +54,7 @@ struct Shell {
   std::unique_ptr<tarn_core::agents::HubDoor> door;
   fs::path prefix;
 
-  Shell() {
+  explicit Shell(fs::path program = kTarnIde) : tarn_ide(std::move(program)) {
     hub->register_turn("bot:ana:t-1", std::make_shared<Quiet>());
     hub->set_gate_handler(std::make_shared<AllowingGate>());
     fs::create_directories(run / "work");
@@ -60,7 +63,7 @@ struct Shell {
       if (name == tarn_core::agents::hub_address::kSocketVar) door = tarn_core::agents::HubDoor::open(run / "door", value).value();
     }
     EXPECT_TRUE(write_turn_projects(run, {project}));
-    auto placed = place_engine_shell(run, kTarnIde, "/usr/bin/bwrap");
+    auto placed = place_engine_shell(run, tarn_ide, "/usr/bin/bwrap");
     EXPECT_TRUE(placed) << placed.error();
     prefix = placed.value_or(fs::path());
   }
@@ -75,7 +78,7 @@ struct Shell {
                         .commands_home = commands_home(run),
                         .folder = run / "work",
                         .nestable = true};
-    auto args = host_view_args(view, {.sealer = kTarnIde});
+    auto args = host_view_args(view, {.sealer = view_program(tarn_ide)});
     EXPECT_TRUE(args) << args.error().text;
     tarn_core::process::Command command{.program = args ? args->front() : std::string("false")};
     if (args) command.args.assign(args->begin() + 1, args->end());
@@ -115,14 +118,31 @@ TEST(EngineShell, ACommandRunsWithoutTheDoorTheTokenOrTheEngineInSight) {
   tarn_core::process::Command sleeper{.program = "/bin/sleep", .args = {"1301.5"}};
   auto outside = tarn_core::process::spawn(sleeper, {});
   ASSERT_TRUE(outside);
-  const auto ran = shell.run_line("printenv; echo ---; ls -A " + shell.run.string() + "; echo ---; ps -e -o args=");
+  // Each variable of the engine's that no command of its may hold, the
+  // daemon's, the engine's own messaging and every model key among them.
+  std::vector<std::string> engines{"TARN_SESSION_ID",  "TARN_HOOK_TOKEN",
+                                   "TARN_HOOK_SOCKET", "TARN_HOOK_DOOR",
+                                   "TARN_PTY_DAEMON_DIR", "CLAUDE_CODE_MESSAGING_SOCKET",
+                                   "CLAUDE_CODE_MESSAGING_TOKEN", "CLAUDE_CODE_SHELL_PREFIX"};
+  for (std::string_view key : kModelCredentials) engines.emplace_back(key);
+  tarn_core::process::Command command =
+      shell.command_for("printenv; echo ---; ls -A " + shell.run.string() + "; echo ---; ps -e -o args=");
+  for (const std::string& name : engines) {
+    if (name.starts_with("TARN_SESSION") || name.starts_with("TARN_HOOK")) continue;  // the turn's own
+    command.env.set.emplace_back(name, "held-by-the-engine");
+  }
+  command.time_limit = std::chrono::seconds(30);
+  auto done = tarn_core::process::run(command);
   ::kill(outside->pid(), SIGKILL);
   (void)outside->wait();
+  ASSERT_TRUE(done) << done.error().message;
+  const tarn_core::process::Output& ran = *done;
   EXPECT_EQ(ran.exit_code(), 0) << ran.stderr_bytes;
   const std::string& seen = ran.stdout_bytes;
-  for (const char* name : {"TARN_SESSION_ID=", "TARN_HOOK_TOKEN=", "TARN_HOOK_SOCKET=", "TARN_HOOK_DOOR="}) {
-    EXPECT_EQ(seen.find(name), std::string::npos) << name << " in " << seen;
+  for (const std::string& name : engines) {
+    EXPECT_EQ(seen.find(name + "="), std::string::npos) << name << " in " << seen;
   }
+  EXPECT_EQ(seen.find("held-by-the-engine"), std::string::npos) << seen;
   EXPECT_NE(seen.find("---\n---\n"), std::string::npos) << "the run folder is empty: " << seen;
   EXPECT_EQ(seen.find("1301.5"), std::string::npos) << "a process outside is in sight: " << seen;
   EXPECT_EQ(seen.find(shell.hub->session_token("bot:ana:t-1")), std::string::npos);
@@ -237,6 +257,25 @@ TEST(EngineShell, ARepositoryACommandMadeInTheProjectIsDisarmedAsItEnds) {
   EXPECT_NE(noted.front().find("Tarn found a git repository the command made at vendor/lib"), std::string::npos)
       << noted.front();
   EXPECT_TRUE(take_made_repository_notes(shell.run).empty());
+}
+
+// Tarn's programs in a build under the shared temporary folder, as a
+// newcomer's clone or a CI runner's may be, show in the engine's view,
+// whose /tmp is its own: the engine's shell runs its commands, and its hook.
+TEST(EngineShell, ABuildUnderTheTemporaryFolderRunsTheEnginesCommandsAndHook) {
+  TARN_NEED_PROGRAMS("/usr/bin/bwrap");
+  const fs::path build = test_support::make_temp_dir("build") / "apps/tarn-ide";
+  ASSERT_TRUE(fs::path(build).string().starts_with(fs::canonical("/tmp").string()));
+  fs::create_directories(build);
+  for (const char* name : {"tarn-ide", "tarn-view", "tarn-ide-desktop.so"}) {
+    fs::copy_file(kTarnIde.parent_path() / name, build / name);
+  }
+  Shell shell(build / "tarn-ide");
+  const auto ran = shell.run_line("echo ran");
+  EXPECT_EQ(ran.stdout_bytes, "ran\n") << ran.stderr_bytes;
+  const auto hook = shell.run_line("'" + (build / "tarn-ide").string() + "' --agent-gate claude",
+                                   R"({"tool_name":"Bash","tool_input":{"command":"ls"}})");
+  EXPECT_NE(hook.stdout_bytes.find("allowed here"), std::string::npos) << hook.stdout_bytes << hook.stderr_bytes;
 }
 
 // Only the line the gate put in place runs beside the engine: a pass named

@@ -294,7 +294,8 @@ std::size_t count_of(const std::string& text, std::string_view part) {
 }
 
 // Other programs' cookies and tokens, and Tarn's own disposable folders, sit
-// in the shared temporary folders while they exist: the view has its own,
+// in the shared temporary folders and shared memory while they exist: the
+// view has its own,
 // with what it works on bound back where it is.
 TEST(HostView, TheTemporaryFoldersAreTheViewsOwnWithItsPlacesBoundBack) {
   const fs::path scratch = test_support::make_temp_dir("own-tmp");
@@ -303,24 +304,24 @@ TEST(HostView, TheTemporaryFoldersAreTheViewsOwnWithItsPlacesBoundBack) {
   const std::string mark = std::to_string(::getpid());
   const fs::path cookie = fs::path("/tmp") / ("tarn-view-cookie-" + mark);
   const fs::path kept = fs::path("/var/tmp") / ("tarn-view-cookie-" + mark);
-  test_support::write_file(cookie, "secret-" + mark);
-  test_support::write_file(kept, "secret-" + mark);
+  const fs::path shared = fs::path("/dev/shm") / ("tarn-view-cookie-" + mark);
+  for (const fs::path& file : {cookie, kept, shared}) test_support::write_file(file, "secret-" + mark);
   const fs::path tmpdir = scratch / "tmpdir";
   test_support::write_file(tmpdir / "left", "left");
   test_support::ScopedEnv tmpdir_var("TMPDIR", tmpdir.c_str());
   const std::string seen =
       shown_by({.hidden = {scratch / "tarn-home"}, .writable = {project}, .folder = project},
-               "cat " + cookie.string() + " " + kept.string() + "; ls -A \"$TMPDIR\"; echo in-view > /tmp/made-" + mark +
+               "cat " + cookie.string() + " " + kept.string() + " " + shared.string() +
+                   "; ls -A \"$TMPDIR\"; echo in-view > /tmp/made-" + mark +
                    " && ls /tmp; echo written > written; stat -c %A /tmp /var/tmp");
   EXPECT_EQ(seen.find("secret-" + mark), std::string::npos) << seen;
-  EXPECT_EQ(count_of(seen, "No such file or directory"), 2u) << seen;
+  EXPECT_EQ(count_of(seen, "No such file or directory"), 3u) << seen;
   EXPECT_EQ(seen.find("left"), std::string::npos) << "TMPDIR is there, empty: " << seen;
   EXPECT_NE(seen.find("made-" + mark), std::string::npos) << seen;
   EXPECT_NE(seen.find("drwxrwxrwt\ndrwxrwxrwt\n"), std::string::npos) << seen;
   EXPECT_FALSE(fs::exists(fs::path("/tmp") / ("made-" + mark))) << "what the view wrote there stays there";
   EXPECT_EQ(test_support::read_file(project / "written"), "written\n");
-  fs::remove(cookie);
-  fs::remove(kept);
+  for (const fs::path& file : {cookie, kept, shared}) fs::remove(file);
 }
 
 // A display or bus served over TCP is reached with a cookie, and an agent
