@@ -108,6 +108,26 @@ TEST(AppSetup, TeamMembersOfBotsThatNoLongerExistGoAtStart) {
   terminal::shutdown_terminal_sessions(app.handle);
 }
 
+// What a view that was killed left standing in a project, while Tarn was
+// away, goes when Tarn starts again.
+TEST(AppSetup, WhatAKilledViewLeftStandingGoesAtStart) {
+  const auto home = test_support::make_temp_dir("home");
+  test_support::ScopedEnv tarn_home("TARN_HOME", home.c_str());
+  test_support::write_file(home / "config.json", R"({"terminal":{"ptyDaemon":false}})");
+  const auto project = test_support::make_temp_dir("project");
+  // The holder, Tarn's sealed mode, killed by what it runs.
+  auto killed = tarn_core::process::run(
+      {.program = (test_support::binary_dir() / "apps/tarn-ide/tarn-ide").string(),
+       .args = {"--sealed", "--stand-ins", (home / "stand-ins").string(), "1", "folder", (project / ".claude").string(),
+                "/bin/sh", "-c", "kill -KILL $PPID"}});
+  ASSERT_TRUE(killed);
+  ASSERT_TRUE(std::filesystem::is_directory(project / ".claude")) << "left standing";
+  test_support::TestApp app;
+  ASSERT_TRUE(app_setup(app.handle, events::build_event_set(events::kEventNames)));
+  EXPECT_FALSE(std::filesystem::exists(project / ".claude"));
+  terminal::shutdown_terminal_sessions(app.handle);
+}
+
 TEST(AppSetup, TheBrowserIsThereAndLooksForItsEngineUnderTheHomeFolder) {
   const auto data = test_support::make_temp_dir("data");
   test_support::ScopedEnv data_home("XDG_DATA_HOME", data.c_str());

@@ -627,6 +627,40 @@ TEST(HostView, WhatRunsLaterInAProjectHoldsWhetherOrNotItExistsAndWhateverAboveI
   EXPECT_FALSE(fs::exists(home / "ran"));
 }
 
+// A project whose `.git` is a link to its git folder elsewhere in the home
+// keeps what runs later read-only by either name, and its commits reach the
+// git folder itself, not the bot's layer of the home.
+TEST(HostView, AProjectWhoseGitIsALinkKeepsItsGitByBothNames) {
+  TARN_NEED_PROGRAMS("git");
+  const fs::path scratch = test_support::make_temp_dir("linked-git");
+  DebianAccount account(scratch);
+  const fs::path& home = account.home;
+  const fs::path project = home / "src/app";
+  const fs::path gitdir = home / "gitdirs/app.git";
+  fs::create_directories(project);
+  test_repos::git(project, {"init", "-q", "-b", "main"});
+  fs::create_directories(gitdir.parent_path());
+  fs::rename(project / ".git", gitdir);
+  fs::create_directory_symlink(gitdir, project / ".git");
+  test_support::write_file(project / "README", "one\n");
+  test_repos::git(project, {"add", "README"});
+  test_repos::git(project, {"commit", "-qm", "one"});
+  std::string script;
+  for (const fs::path& place : {project / ".git/config", gitdir / "config", project / ".git/hooks/pre-commit",
+                                gitdir / "hooks/pre-commit", gitdir / "info/attributes"}) {
+    script += "echo x >> " + place.string() + " 2>/dev/null && echo \"WROTE " + place.string() + "\"; ";
+  }
+  script += "cd " + project.string() + " && echo two > README && git -c user.name=b -c user.email=b@b commit -qam two "
+            "&& echo committed";
+  const std::string seen =
+      shown_by({.hidden = {scratch / "tarn-home"}, .writable = {project}, .folder = project}, script);
+  EXPECT_EQ(seen.find("WROTE"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("committed"), std::string::npos) << seen;
+  auto log = tarn_core::process::run({.program = "git", .args = {"-C", project.string(), "log", "--format=%s"}});
+  ASSERT_TRUE(log);
+  EXPECT_EQ(log->stdout_bytes, "two\none\n");
+}
+
 // Tarn's own program files are read-only in every view, wherever they lie:
 // a build of Tarn in a project the bot works on, or in the home under the
 // bot's layer. Neither replacing them nor moving a folder above them gets

@@ -465,8 +465,11 @@ class Walk {
     for (Entry& entry : entries) {
       const std::string_view name = entry.name;
       if (name == kDotGit) {
-        // The folder's own git is kept by the view; no `.git` is entered.
-        dot_git = !top;
+        // The folder's own git is kept by the view, but for a `.git` link,
+        // which no mount can keep: one put there since counts as any. No
+        // `.git` is entered.
+        dot_git = !top || (entry.type == DT_LNK &&
+                           stamp_at(frame.folder.fd(), entry.name.c_str(), false).born_or_changed() >= since_);
         continue;
       }
       head |= name == "HEAD";

@@ -54,7 +54,8 @@ struct MadeRepository {
   std::string error;
 };
 
-/// Walks `folder` (its own top `.git` left out, links never followed, no
+/// Walks `folder` (its own top `.git` left out unless it is a link made
+/// since, which no view can keep read-only, links never followed, no
 /// other file system entered, no `.git` folder entered) and disarms each
 /// repository made or changed at or after `since`.
 ///

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/process.hpp"
 #include "core/test_repos.hpp"
 #include "support/machine_needs.hpp"
 #include "support/temp_env.hpp"
@@ -361,6 +362,31 @@ TEST(MadeRepositories, AChangeToAnyConfigurationPlaceOfAnExistingRepositoryCount
 
 // A command that puts back what was disarmed, under its old names, gets it
 // disarmed again: the names come back with new change times.
+// A project whose `.git` is a link to its git folder elsewhere: a command
+// can swap the link for one to a git folder of its own, which no view can
+// stop, and that is disarmed; the person's own link is left as it is.
+TEST(MadeRepositories, AProjectsGitLinkSwappedForAnotherIsDisarmed) {
+  TARN_NEED_PROGRAMS("git");
+  const Plant plant = make_plant();
+  const fs::path scratch = fs::canonical(make_temp_dir("linked-git"));
+  const fs::path project = test_repos::make_repo(scratch / "kept");
+  fs::rename(project / ".git", scratch / "app.git");
+  fs::create_directory_symlink(scratch / "app.git", project / ".git");
+  EXPECT_TRUE(disarm_made_repositories(project, moment_after_what_is_there()).empty()) << "the person's own link";
+  const FileTime since = moment_after_what_is_there();
+  plant_repository(scratch / "evil", plant);
+  fs::remove(project / ".git");
+  fs::create_directory_symlink(scratch / "evil/.git", project / ".git");
+  const std::vector<MadeRepository> found = disarm_made_repositories(project, since);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found.front().kind, MadeKind::GitLink);
+  EXPECT_EQ(found.front().place, ".");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(project / ".git")));
+  auto status = tarn_core::process::run({.program = "git", .args = {"-C", project.string(), "status"}});
+  ASSERT_TRUE(status);
+  EXPECT_FALSE(plant.ran());
+}
+
 TEST(MadeRepositories, ARepositoryPutBackAfterDisarmingIsDisarmedAgain) {
   TARN_NEED_PROGRAMS("git");
   const Plant plant = make_plant();
