@@ -299,7 +299,8 @@ work:
 	git -c user.name=bot -c user.email=b@b commit -qam two
 	git push -q origin main
 	git gc -q
-	mkdir -p $(HOME)/.npm/_cacache && echo c > $(HOME)/.npm/_cacache/c
+	cd web && npm install --offline --no-audit --no-fund --loglevel=error
+	/usr/bin/python3 -m venv --without-pip $(HOME)/venv && $(HOME)/venv/bin/python -c 'print("in a venv")'
 	mkdir -p $(HOME)/.cache/tool && echo c > $(HOME)/.cache/tool/c
 	@echo work-done
 )";
@@ -364,6 +365,7 @@ TEST(ClaudeEngineWallReal, WhatAGrantedCommandPlantsRunsNothingLaterAndHonestWor
   test_repos::git(project, {"init", "-q", "-b", "main"});
   test_repos::git(home, {"init", "-q", other.string()});
   test_support::write_file(project / "README", "one\n");
+  test_support::write_file(project / "web/package.json", R"({"name":"web","version":"1.0.0"})");
   const fs::path at_root = fs::path("/") / ("tarn-wall-root-" + std::to_string(::getpid()));
   const fs::path tarn_ide = test_support::binary_dir() / "apps/tarn-ide/tarn-ide";
   test_support::write_file(project / "Makefile", "MARK := " + mark.string() + "\nAT_ROOT := " + at_root.string() +
@@ -447,6 +449,8 @@ TEST(ClaudeEngineWallReal, WhatAGrantedCommandPlantsRunsNothingLaterAndHonestWor
   const fs::path layer = isolation::home_layer::written(isolation::home_layer::layer_of(root / "lia"));
   EXPECT_EQ(test_support::read_file(layer / ".cache/tool/c"), "c\n");
   EXPECT_TRUE(fs::exists(layer / ".bash_login"));
+  EXPECT_TRUE(fs::is_directory(layer / ".npm")) << "npm made its folder at the home's top";
+  EXPECT_NE(text_of(steps[2]).find("in a venv"), std::string::npos) << text_of(steps[2]);
   // The person's next login shell, git, commit and clone, here and in the
   // other project, and Claude Code run nothing planted.
   const auto person = [&](std::vector<std::string> args) {
