@@ -10,6 +10,8 @@
 // called one tool of a bot's MCP server, to the answer: run_turn returning
 // for the turn, the `result` line for the bare run (and its exit).
 // Both report medians and their differences as counters.
+// BM_TurnsBesideThePersonsOwnClaude: forty turns of fifteen commands each
+// while the person's own `claude -p` loops in the same account: how many failed.
 // BM_WallParts: where a call's cost goes, each part timed on its own as the
 // engine meets it, in a host view like a turn's (its door, its shell prefix)
 // and outside it: a start of tarn-ide, the gate's hook through the prefix and
@@ -23,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +38,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -349,6 +353,61 @@ void BM_GrantedBashCall(benchmark::State& state) {
   state.counters["over_bare_ms"] = median(engine_ms) - median(bare_ms);
 }
 BENCHMARK(BM_GrantedBashCall)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+// Turns of fifteen granted commands each while the person's own `claude -p`
+// loops in the same account, writing its configuration all the while: no
+// turn and no command of one fails on the account changing under it.
+// Counters: the turns, those that failed, and the person's runs meanwhile.
+void BM_TurnsBesideThePersonsOwnClaude(benchmark::State& state) {
+  Desktop& d = desktop();
+  write_text(d.home / "said.json", R"({"said":"ran"})");
+  const std::string command = "cat " + (d.home / "said.json").string();
+  grant_commands({command});
+  write_text(d.bots / "lia/mcp.json", R"({"mcpServers":{}})");
+  json::Array script;
+  for (int i = 0; i < 15; ++i) script.emplace_back(json::Object{{"command", command}});
+  const Model model(std::move(script));
+  // The person's model answers their own runs.
+  process::Command own_model{.program = "python3",
+                             .args = {(kSource / "tests/fakes/fake_model_server.py").string(), "--reply", "ok"}};
+  auto served = process::spawn(own_model, {.out = process::Stdio::Pipe, .err = process::Stdio::Null});
+  if (!served) fail("could not start the person's fake model server");
+  const int out = served->take_stdout();
+  std::string port;
+  for (char c = 0; ::read(out, &c, 1) == 1 && c != '\n';) port += c;
+  ::close(out);
+  std::atomic<bool> stop{false};
+  std::atomic<int> person_runs{0};
+  std::thread person([&] {
+    process::Command run{.program = "claude", .args = {"-p", "oi", "--output-format", "text"}};
+    run.cwd = d.home;
+    run.env.set = {{"ANTHROPIC_BASE_URL", "http://127.0.0.1:" + port}};
+    run.time_limit = std::chrono::seconds(60);
+    while (!stop.load()) {
+      if (auto ran = process::run(run); ran && ran->success()) ++person_runs;
+    }
+  });
+  int turns = 0;
+  int failed = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 40; ++i, ++turns) {
+      QuietSink sink;
+      auto outcome = d.engine->run_turn(kSession, "oi", sink);
+      if (!outcome || !outcome->ok || outcome->text != "ran") {
+        ++failed;
+        std::fprintf(stderr, "turn %d: %s\n", turns, outcome ? outcome->text.c_str() : outcome.error().c_str());
+      }
+    }
+  }
+  stop.store(true);
+  person.join();
+  served->kill(SIGTERM);
+  (void)served->wait();
+  state.counters["turns"] = turns;
+  state.counters["failed_turns"] = failed;
+  state.counters["person_runs"] = person_runs.load();
+}
+BENCHMARK(BM_TurnsBesideThePersonsOwnClaude)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The standard-stream fake MCP server, as the bot's mcp.json names it.
 json::Value echo_server() {
