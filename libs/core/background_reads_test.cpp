@@ -17,6 +17,7 @@
 #include "core/files/directory_listing.hpp"
 #include "core/files/file_search.hpp"
 #include "core/files/ignore_rules.hpp"
+#include "core/process.hpp"
 #include "core/pull_request/pull_request_create.hpp"
 #include "core/pull_request/pull_request_draft.hpp"
 #include "core/test_repos.hpp"
@@ -147,9 +148,7 @@ TEST(BackgroundReads, RunNoneOfTheRepositorysPrograms) {
   // The repository is armed: git's own status asks the monitor and filters
   // the files it reads again, and staging, an action the user asks for,
   // cleans the file and writes the index, which runs the hook.
-  git::GitCommand status(repo);
-  status.args({"status", "--porcelain"});
-  ASSERT_TRUE(git::run_command(status));
+  ASSERT_TRUE(process::run({.program = "git", .args = {"status", "--porcelain"}, .cwd = repo}));
   const std::string viewed = r.runs();
   EXPECT_NE(viewed.find("fsmonitor"), std::string::npos);
   EXPECT_NE(viewed.find("clean"), std::string::npos);

@@ -2,9 +2,12 @@
 
 #include <array>
 #include <charconv>
+#include <cstddef>
 #include <cstdlib>
 #include <fstream>
+#include <span>
 #include <sstream>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -17,11 +20,58 @@ namespace {
 // Output beyond this is a failure, not silently shortened text.
 constexpr std::size_t kOutputCap = 256u << 20;
 
-// A background read takes no optional lock, asks no file-system monitor
-// program and finds no hook: even a `git diff` may write the index it
-// refreshed, which runs post-index-change.
-constexpr std::array<std::string_view, 5> kBackgroundRead = {
-    "--no-optional-locks", "-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null"};
+// A background read takes no optional lock and finds no hook: even a
+// `git diff` may write the index it refreshed, which runs post-index-change.
+constexpr std::array<std::string_view, 3> kBackgroundRead = {"--no-optional-locks", "-c", "core.hooksPath=/dev/null"};
+
+// What a repository's configuration could otherwise make any run start
+// besides its own hooks and filters: a file-system monitor, and runs of git
+// inside the repositories below it, which recurse into submodules to check
+// them out, fetch or push them, diff or summarise them, or stash the working
+// tree before a pull (a stash looks into theirs too).
+constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kKeptToItself = {{
+    {"core.fsmonitor", "false"},
+    {"submodule.recurse", "false"},
+    {"fetch.recurseSubmodules", "false"},
+    {"push.recurseSubmodules", "no"},
+    {"diff.submodule", "short"},
+    {"status.submoduleSummary", "false"},
+    {"rebase.autoStash", "false"},
+    {"merge.autoStash", "false"},
+}};
+
+// Options for the subcommands that would start more. Those that compare a
+// working tree look into a submodule's own for changes by running git there,
+// with its filters and monitor; "dirty" keeps them to the commit it stands
+// at, whatever .gitmodules says. Those that print diffs run no program in
+// place of git's own diff.
+struct SubcommandGuard {
+  std::string_view name;
+  std::array<std::string_view, 3> options;
+};
+constexpr std::string_view kOwnCommitsOnly = "--ignore-submodules=dirty";
+constexpr std::array<SubcommandGuard, 7> kSubcommandGuards = {{
+    {"status", {kOwnCommitsOnly}},
+    {"diff", {kOwnCommitsOnly, "--no-ext-diff", "--no-textconv"}},
+    {"diff-files", {kOwnCommitsOnly, "--no-ext-diff", "--no-textconv"}},
+    {"diff-index", {kOwnCommitsOnly, "--no-ext-diff", "--no-textconv"}},
+    {"diff-tree", {"--no-ext-diff", "--no-textconv"}},
+    {"log", {"--no-ext-diff", "--no-textconv"}},
+    {"show", {"--no-ext-diff", "--no-textconv"}},
+}};
+
+// Where the subcommand stands: after git's own options, some of which take
+// the next argument as their value.
+std::size_t subcommand_place(std::span<const std::string> arguments) {
+  std::size_t i = 0;
+  while (i < arguments.size() && arguments[i].starts_with('-')) {
+    const std::string& option = arguments[i];
+    const bool takes_value = option == "-c" || option == "-C" || option == "--git-dir" || option == "--work-tree" ||
+                             option == "--namespace" || option == "--config-env";
+    i += takes_value ? 2 : 1;
+  }
+  return i;
+}
 
 // Every key that names a program git runs on a file's bytes, or requires one.
 constexpr std::string_view kFilterKeys = "^filter\\..*\\.(clean|smudge|process|required)$";
@@ -54,12 +104,26 @@ std::size_t inherited_config_count() {
   return ec == std::errc{} && end == view.data() + view.size() ? count : 0;
 }
 
-void add_configs(process::Command& run, const std::vector<std::pair<std::string, std::string>>& configs) {
+// The number of config entries `run` gives git so far, those it set (whose
+// count is taken out, to be set anew) or else those it inherits.
+std::size_t take_config_count(process::Command& run) {
+  for (auto it = run.env.set.begin(); it != run.env.set.end(); ++it) {
+    if (it->first != "GIT_CONFIG_COUNT") continue;
+    std::size_t count = 0;
+    std::from_chars(it->second.data(), it->second.data() + it->second.size(), count);
+    run.env.set.erase(it);
+    return count;
+  }
+  return run.inherit_env ? inherited_config_count() : 0;
+}
+
+template <typename Pairs>
+void add_configs(process::Command& run, const Pairs& configs) {
   if (configs.empty()) return;
-  const std::size_t first = inherited_config_count();
+  const std::size_t first = take_config_count(run);
   for (std::size_t i = 0; i < configs.size(); ++i) {
-    run.env.set.emplace_back(fmt::format("GIT_CONFIG_KEY_{}", first + i), configs[i].first);
-    run.env.set.emplace_back(fmt::format("GIT_CONFIG_VALUE_{}", first + i), configs[i].second);
+    run.env.set.emplace_back(fmt::format("GIT_CONFIG_KEY_{}", first + i), std::string(configs[i].first));
+    run.env.set.emplace_back(fmt::format("GIT_CONFIG_VALUE_{}", first + i), std::string(configs[i].second));
   }
   run.env.set.emplace_back("GIT_CONFIG_COUNT", std::to_string(first + configs.size()));
 }
@@ -113,11 +177,6 @@ GitCommand& GitCommand::stored_objects_only() {
   return *this;
 }
 
-GitCommand& GitCommand::outside_submodules() {
-  outside_submodules_ = true;
-  return *this;
-}
-
 GitCommand& GitCommand::config(std::string key, std::string value) {
   configs_.emplace_back(std::move(key), std::move(value));
   return *this;
@@ -140,6 +199,49 @@ std::string GitError::message() const {
 bool GitError::stderr_contains(std::string_view text) const {
   return kind == Kind::Failed && stderr.find(text) != std::string::npos;
 }
+
+void keep_to_itself(process::Command& run) {
+  add_configs(run, kKeptToItself);
+  const std::size_t place = subcommand_place(run.args);
+  if (place == run.args.size()) return;
+  for (const SubcommandGuard& guard : kSubcommandGuards) {
+    if (guard.name != run.args[place]) continue;
+    std::vector<std::string> options;
+    for (std::string_view option : guard.options) {
+      if (!option.empty()) options.emplace_back(option);
+    }
+    run.args.insert(run.args.begin() + static_cast<std::ptrdiff_t>(place) + 1, options.begin(), options.end());
+  }
+}
+
+namespace {
+
+// "submodule.<name>.ignore=dirty" for each submodule .gitmodules in `folder`
+// names: its working tree is not looked into.
+std::expected<std::vector<std::pair<std::string, std::string>>, GitError> submodules_left_alone(
+    const std::filesystem::path& folder) {
+  std::vector<std::pair<std::string, std::string>> left;
+  std::error_code ec;
+  if (!std::filesystem::exists(folder / ".gitmodules", ec)) return left;
+  GitCommand list(folder);
+  list.args({"config", "--file", ".gitmodules", "--null", "--name-only", "--get-regexp", "^submodule\\..*\\.path$"});
+  auto keys = run_command(list);
+  if (!keys) {
+    if (keys.error().kind == GitError::Kind::Failed && keys.error().stderr.empty()) return left;
+    return std::unexpected(std::move(keys.error()));
+  }
+  constexpr std::string_view kPrefix = "submodule.";
+  constexpr std::string_view kSuffix = ".path";
+  for (std::string_view key : text::nul_pieces(*keys)) {
+    if (key.size() <= kPrefix.size() + kSuffix.size()) continue;
+    key.remove_prefix(kPrefix.size());
+    key.remove_suffix(kSuffix.size());
+    left.emplace_back(fmt::format("submodule.{}.ignore", key), "dirty");
+  }
+  return left;
+}
+
+}  // namespace
 
 std::expected<std::vector<std::pair<std::string, std::string>>, GitError> filters_off(
     const std::filesystem::path& folder) {
@@ -178,7 +280,6 @@ std::expected<std::string, GitError> run_command(const GitCommand& command) {
   process::Command run;
   run.program = "git";
   if (command.background()) run.args.assign(kBackgroundRead.begin(), kBackgroundRead.end());
-  if (command.keeps_out_of_submodules()) run.args.insert(run.args.end(), {"-c", "submodule.recurse=false"});
   run.args.insert(run.args.end(), command.arguments().begin(), command.arguments().end());
   run.cwd = command.folder();
   run.env.unset.assign(kRepositoryPlaces.begin(), kRepositoryPlaces.end());
@@ -195,7 +296,17 @@ std::expected<std::string, GitError> run_command(const GitCommand& command) {
     if (!off) return std::unexpected(std::move(off.error()));
     configs.insert(configs.end(), off->begin(), off->end());
   }
+  if (const std::size_t place = subcommand_place(command.arguments());
+      place < command.arguments().size() && command.arguments()[place] == "merge") {
+    // A merge stashes the working tree first, and the stash looks into each
+    // submodule whose entry in .gitmodules asks for that, which only a
+    // setting of the submodule's own name outweighs.
+    auto left = submodules_left_alone(command.folder());
+    if (!left) return std::unexpected(std::move(left.error()));
+    configs.insert(configs.end(), left->begin(), left->end());
+  }
   add_configs(run, configs);
+  keep_to_itself(run);
   run.stdin_bytes = command.input();
   run.time_limit = command.limit();
   run.output_cap = kOutputCap;

@@ -1,6 +1,7 @@
 #pragma once
 // The git runner: every git call goes through here, with a fixed environment
-// that keeps git from prompting or taking optional locks, and with every way
+// that keeps git from prompting or taking optional locks, with the options
+// that keep each run to the repository it was started in, and with every way
 // of failing turned into one GitError.
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/process.hpp"
 #include "core/text_rules.hpp"
 
 namespace tarn_core::git {
@@ -38,10 +40,10 @@ class GitCommand {
   /// Points git at another index file (GIT_INDEX_FILE), an absolute path.
   GitCommand& index_file(std::filesystem::path file);
   /// Marks one of Tarn's own reads, which the user did not ask for: git runs
-  /// with "--no-optional-locks", without the repository's file-system monitor,
-  /// its hooks and its content filters (`filters_off`), so looking at a
-  /// repository starts none of its programs. Actions the user asks for
-  /// (stage, commit, pull, push) leave it off.
+  /// with "--no-optional-locks", without the repository's hooks and its
+  /// content filters (`filters_off`), so looking at a repository starts none
+  /// of its programs. Actions the user asks for (stage, commit, pull, push)
+  /// leave it off: they run the repository's own hooks and filters.
   GitCommand& background_read();
   /// Marks a background read that prints objects as stored (`git show
   /// <revision>:<path>` of a file): git runs no content filter or text
@@ -50,10 +52,6 @@ class GitCommand {
   /// Sets the config `key` to `value` for this run only. It reaches git
   /// through its environment, so a key whose subsection holds "=" stays whole.
   GitCommand& config(std::string key, std::string value);
-  /// Runs git with submodule.recurse off, for Tarn's runs that rewrite
-  /// working-tree files: a user's setting to recurse must not let them reach
-  /// into a submodule's own working tree and its uncommitted changes.
-  GitCommand& outside_submodules();
 
   const std::filesystem::path& folder() const { return folder_; }
   const std::vector<std::string>& arguments() const { return args_; }
@@ -63,7 +61,6 @@ class GitCommand {
   const std::optional<std::filesystem::path>& index() const { return index_; }
   bool background() const { return background_; }
   bool stored_objects() const { return stored_objects_; }
-  bool keeps_out_of_submodules() const { return outside_submodules_; }
   const std::vector<std::pair<std::string, std::string>>& configs() const { return configs_; }
 
  private:
@@ -75,7 +72,6 @@ class GitCommand {
   std::optional<std::filesystem::path> index_;
   bool background_ = false;
   bool stored_objects_ = false;
-  bool outside_submodules_ = false;
   std::vector<std::pair<std::string, std::string>> configs_;
 };
 
@@ -102,6 +98,18 @@ std::expected<std::vector<std::pair<std::string, std::string>>, GitError> filter
 /// The worktree's git folder: its ".git" folder, or the one a ".git" file
 /// names after "gitdir:" (relative to the worktree when not absolute).
 std::optional<std::filesystem::path> find_git_folder(const std::filesystem::path& worktree);
+
+/// Makes `run`, a run of git whose arguments are git's own options, the
+/// subcommand and its options, one that no repository's configuration can
+/// make start more than the repository's own hooks and filters: git asks no
+/// file-system monitor, runs no external diff or text converter, and never
+/// steps into another repository below this one (a submodule, or a folder
+/// that is a repository of its own) to run what that one's configuration
+/// names: it does not check out, fetch, push, stash or diff their working
+/// trees, and reads only the commits they stand at. The settings reach git
+/// through its environment, after any `run` already has there, and pass on
+/// to every git it starts. Every git that Tarn runs goes through here.
+void keep_to_itself(process::Command& run);
 
 /// Runs git and answers its raw standard output, or the GitError.
 std::expected<std::string, GitError> run_command(const GitCommand& command);

@@ -33,7 +33,7 @@ std::string trim_line_ends(std::string text) {
 
 GitCommand plain_git(const fs::path& folder) {
   GitCommand command(folder);
-  command.args({"-c", "core.fsmonitor=false"}).time_limit(12s);
+  command.time_limit(12s);
   return command;
 }
 
@@ -41,41 +41,28 @@ GitCommand hardened_git(const fs::path& folder) {
   GitCommand command(folder);
   for (std::string_view option : {std::string_view("protocol.allow=never"), std::string_view("protocol.https.allow=always"),
                                   std::string_view("protocol.ssh.allow=always"), std::string_view("http.followRedirects=false"),
-                                  std::string_view("http.sslVerify=true"), std::string_view("submodule.recurse=false"),
-                                  std::string_view("core.hooksPath=/dev/null"), kSshCommand}) {
+                                  std::string_view("http.sslVerify=true"), std::string_view("core.hooksPath=/dev/null"),
+                                  kSshCommand}) {
     command.arg("-c").arg(option);
   }
   command.time_limit(65s);
   return command;
 }
 
-std::expected<std::vector<std::string>, CheckoutError> refuse_filter_drivers(const fs::path& folder) {
-  std::vector<std::string> options = {"-c", "core.hooksPath=/dev/null", "-c", "core.fsmonitor=false"};
-  GitCommand list = plain_git(folder);
-  list.args({"config", "--null", "--name-only", "--get-regexp", "^filter\\..*\\.(clean|smudge|process|required)$"});
-  auto keys = tarn_core::git::run_command(list);
-  if (!keys) {
-    if (silent_failure(keys.error())) return options;
-    return std::unexpected(CheckoutError::of(std::move(keys.error())));
-  }
-  std::string_view rest = *keys;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\0');
-    const std::string_view key = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (key.empty()) continue;
-    const bool required = key.size() >= 9 && key.ends_with(".required");
-    options.push_back("-c");
-    options.push_back(std::string(key) + (required ? "=false" : "="));
-  }
-  return options;
+std::expected<std::vector<std::pair<std::string, std::string>>, CheckoutError> refuse_filter_drivers(
+    const fs::path& folder) {
+  auto off = tarn_core::git::filters_off(folder);
+  if (!off) return std::unexpected(CheckoutError::of(std::move(off.error())));
+  off->insert(off->begin(), {"core.hooksPath", "/dev/null"});
+  return std::move(*off);
 }
 
 std::expected<GitCommand, CheckoutError> filter_safe_git(const fs::path& folder) {
-  auto options = refuse_filter_drivers(folder);
-  if (!options) return std::unexpected(std::move(options.error()));
+  auto settings = refuse_filter_drivers(folder);
+  if (!settings) return std::unexpected(std::move(settings.error()));
   GitCommand command(folder);
-  command.args(*options).time_limit(35s);
+  for (auto& [key, value] : *settings) command.config(std::move(key), std::move(value));
+  command.time_limit(35s);
   return command;
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/git.hpp"
@@ -17,17 +18,18 @@ namespace tarn_server::checkout {
 
 namespace fs = std::filesystem;
 
-/// git with "-c core.fsmonitor=false", 12 s.
+/// git as the runner keeps it to the repository (core/git.hpp), 12 s.
 tarn_core::git::GitCommand plain_git(const fs::path& folder);
 /// git with the options that allow only HTTPS and SSH, no redirects, no
-/// submodules, no hooks and a non-interactive ssh that trusts known hosts only; 65 s.
+/// hooks and a non-interactive ssh that trusts known hosts only; 65 s.
 tarn_core::git::GitCommand hardened_git(const fs::path& folder);
-/// git with hooks, the file-system monitor and every filter driver switched off; 35 s.
+/// git with hooks and every filter driver switched off; 35 s.
 std::expected<tarn_core::git::GitCommand, CheckoutError> filter_safe_git(const fs::path& folder);
 
-/// The options that blank every clean, smudge and process command the host
-/// configures and make no filter required, after no hooks and no monitor.
-std::expected<std::vector<std::string>, CheckoutError> refuse_filter_drivers(const fs::path& folder);
+/// The settings that find no hooks, then blank every clean, smudge and
+/// process command the host configures and make no filter required.
+std::expected<std::vector<std::pair<std::string, std::string>>, CheckoutError> refuse_filter_drivers(
+    const fs::path& folder);
 
 /// Plain git's trimmed output, none when git fails without saying anything.
 std::expected<std::optional<std::string>, CheckoutError> optional_git_value(

@@ -24,12 +24,10 @@ remote_wire::RpcFailure land_refusal(LandError error) { return dispatch::refused
 std::expected<std::string, tarn_core::git::GitError> merge_git(const fs::path& folder, const LandOptions& options,
                                                                std::initializer_list<std::string_view> arguments) {
   GitCommand command(folder);
-  command.args(same_components(folder, options.worker) ? options.worker_options : options.other_options);
-  command.args({"-c", "protocol.allow=never", "-c", "merge.autoStash=false"}).args(arguments).time_limit(35s);
-  // A failed merge's abort must not reset the submodules' working trees.
-  command.outside_submodules();
-  auto out = tarn_core::git::output_text(command);
-  return out;
+  const auto& settings = same_components(folder, options.worker) ? options.worker_options : options.other_options;
+  for (const auto& [key, value] : settings) command.config(key, value);
+  command.args({"-c", "protocol.allow=never"}).args(arguments).time_limit(35s);
+  return tarn_core::git::output_text(command);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "remote_wire/link_messages.hpp"
@@ -16,11 +17,11 @@ namespace tarn_server::checkout {
 /// of git's in-progress markers exists where git says it lives.
 std::expected<void, remote_wire::RpcFailure> busy_markers(const std::filesystem::path& worktree);
 
-/// The extra git options for the worker's worktree and for the other one.
+/// The extra git settings for the worker's worktree and for the other one.
 struct LandOptions {
   std::filesystem::path worker;
-  std::vector<std::string> worker_options;
-  std::vector<std::string> other_options;
+  std::vector<std::pair<std::string, std::string>> worker_options;
+  std::vector<std::pair<std::string, std::string>> other_options;
 };
 
 /// Merges the worker's HEAD commit into `team` with a merge commit, undoing a

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "core/planted_repos_for_tests.hpp"
 #include "core/test_repos.hpp"
 #include "remote_wire/checkout_record.hpp"
 #include "server/checkout_git.hpp"
@@ -76,8 +82,37 @@ TEST(LandMerge, ContentFiltersOfTheHostAreSwitchedOffNotRun) {
   git(t.team, {"config", "filter.evil.required", "true"});
   auto options = refuse_filter_drivers(t.team);
   ASSERT_TRUE(options);
-  EXPECT_EQ(*options, (std::vector<std::string>{"-c", "core.hooksPath=/dev/null", "-c", "core.fsmonitor=false", "-c",
-                                                "filter.evil.clean=", "-c", "filter.evil.required=false"}));
+  const std::vector<std::pair<std::string, std::string>> off = {
+      {"core.hooksPath", "/dev/null"}, {"filter.evil.clean", ""}, {"filter.evil.required", "false"}};
+  EXPECT_EQ(*options, off);
+}
+
+// On the host, landing and making a worktree run neither the worktree's own
+// hooks and filters nor any program of a repository below it.
+TEST(LandMerge, RunsNoProgramOfTheWorktreeOrARepositoryBelowIt) {
+  test_repos::PlantedProject p;
+  test_repos::write(p.project / ".git" / "info" / "exclude", "tools/\n");
+  git(p.project, {"checkout", "--", "a.own"});
+  p.runs();
+  const auto record = [](const fs::path& folder) { return *absolute_remote_path(folder.string()); };
+  const std::pair<std::string_view, std::function<std::optional<std::string>()>> steps[] = {
+      {"landing",
+       [&]() -> std::optional<std::string> {
+         auto landed = dispatch::land_worker(record(p.worker), record(p.project), p.project);
+         if (!landed) return landed.error().message;
+         return std::nullopt;
+       }},
+      {"making a worktree",
+       [&]() -> std::optional<std::string> {
+         auto made = dispatch::create_worktree(p.project, (p.root / "host-fresh").string(), "host-fresh");
+         if (!made) return made.error().message();
+         return std::nullopt;
+       }},
+  };
+  for (const auto& [name, run] : steps) {
+    EXPECT_EQ(run(), std::nullopt) << name;
+    EXPECT_EQ(p.runs(), "") << name;
+  }
 }
 
 }  // namespace

@@ -3,7 +3,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "core/git.hpp"
 #include "core/log.hpp"
 #include "core/worktree_manager.hpp"
 #include "ipc/command.hpp"
@@ -33,6 +37,24 @@ Result<std::vector<wm::WorktreeEntry>> repository_worktrees(const std::string& p
   }
   if (entries->empty()) return std::unexpected(AppError::NotAGitRepo{path});
   return std::move(*entries);
+}
+
+// The folder a project stands for: the main worktree, where git finds it from
+// its git folder, for a folder in a linked worktree; the chosen folder's own
+// top otherwise, so a `.git` that links to a git folder elsewhere does not
+// make that folder (or the one holding it) the project.
+Result<std::string> project_folder(const std::string& path, const wm::WorktreeEntry& main) {
+  auto places = tarn_core::git::read_text(
+      path, {"rev-parse", "--path-format=absolute", "--show-toplevel", "--git-dir", "--git-common-dir"});
+  if (!places) return std::unexpected(AppError(places.error()));
+  std::vector<std::string> lines;
+  for (std::string_view rest = *places; !rest.empty();) {
+    const auto end = rest.find('\n');
+    lines.emplace_back(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  }
+  if (lines.size() != 3) return std::unexpected(AppError::NotAGitRepo{path});
+  return lines[1] == lines[2] ? lines[0] : main.path;
 }
 
 }  // namespace
@@ -78,16 +100,18 @@ Result<Repo> add_project(WorkspaceService& service, const std::string& path,
   if (!entries) return std::unexpected(entries.error());
   const auto& main = entries->front();
   if (main.bare) return std::unexpected(AppError::BareRepo{});
+  auto folder = project_folder(path, main);
+  if (!folder) return std::unexpected(folder.error());
 
   auto projects = list_projects(service);
   if (!projects) return std::unexpected(projects.error());
-  if (auto known = app_database::find_project_by_path(*projects, app_database::canonical_text(main.path))) {
+  if (auto known = app_database::find_project_by_path(*projects, app_database::canonical_text(*folder))) {
     return std::move(*known);
   }
   Repo repo;
   repo.id = linked_folders::random_id();
-  repo.path = tarn_core::git::lossy_utf8(main.path);
-  repo.name = workspace_models::name_from_path(main.path);
+  repo.path = tarn_core::git::lossy_utf8(*folder);
+  repo.name = workspace_models::name_from_path(*folder);
   repo.folder_id = folder_id;
   return from_store(app_database::insert_repo(service.db(), repo));
 }

@@ -37,6 +37,22 @@ TEST(Projects, SameRepositoryTwiceSubfolderOrLinkedWorktreeGivesTheSameProject) 
   EXPECT_EQ(listed->size(), 1u);
 }
 
+// A `.git` that links to a git folder elsewhere: the project is the folder
+// chosen, not the git folder nor the folder that holds it.
+TEST(Projects, AFolderWhoseGitIsALinkIsItsOwnProject) {
+  workspace_fixture::Workspace ws;
+  for (const std::string& git_folder : {std::string("store/app.git"), std::string("kept/.git")}) {
+    const fs::path repo = test_repos::make_repo(ws.root / ("app-" + fs::path(git_folder).parent_path().string()));
+    fs::create_directories((ws.root / git_folder).parent_path());
+    fs::rename(repo / ".git", ws.root / git_folder);
+    fs::create_symlink(ws.root / git_folder, repo / ".git");
+    auto project = add_repo(*ws, repo.string(), std::nullopt);
+    ASSERT_TRUE(project) << failure(project).second;
+    EXPECT_EQ(project->path, repo.string()) << git_folder;
+    EXPECT_EQ(project->name, repo.filename().string());
+  }
+}
+
 TEST(Projects, NotARepositoryAndBareRepository) {
   workspace_fixture::Workspace ws;
   const fs::path plain = ws.root / "plain";

@@ -123,11 +123,9 @@ std::optional<UpstreamTarget> upstream_target(const fs::path& worktree, const st
   return target;
 }
 
-std::expected<void, ChangeError> run_sync(const fs::path& worktree, std::initializer_list<std::string_view> args,
-                                          bool rewrites_files = false) {
+std::expected<void, ChangeError> run_sync(const fs::path& worktree, std::initializer_list<std::string_view> args) {
   git::GitCommand command(worktree);
   command.args(args).time_limit(kSyncTimeLimit);
-  if (rewrites_files) command.outside_submodules();
   if (auto out = git::run_command(command); !out) return std::unexpected(ChangeError::of(out.error()));
   return {};
 }
@@ -211,16 +209,14 @@ std::expected<void, ChangeError> pull_branch(const fs::path& worktree, PullKind 
   auto sync = read_branch_sync(worktree);
   if (!sync) return std::unexpected(sync.error());
   if (!sync->upstream) return std::unexpected(ChangeError::with(Kind::SyncUnavailable, "the branch has no upstream to pull from"));
-  // The pull moves this worktree's files only: with a user's submodule.recurse
-  // git would also check out or rebase inside submodules, and a failure
-  // there would read as a failed pull after the branch had moved.
-  auto pulled = run_sync(worktree, {"pull", kind == PullKind::FastForward ? "--ff-only" : "--rebase"}, true);
+  // The pull moves this worktree's files only, never a submodule's (git.hpp).
+  auto pulled = run_sync(worktree, {"pull", kind == PullKind::FastForward ? "--ff-only" : "--rebase"});
   if (!pulled && kind == PullKind::Rebase) {
     // An abort that succeeds after git failed undid a rebase that stopped at
     // a conflict: git's advice to resolve and continue it no longer applies.
     // One that fails (no rebase had started) is moot; the pull's error stands.
     git::GitCommand abort(worktree);
-    abort.args({"rebase", "--abort"}).outside_submodules();
+    abort.args({"rebase", "--abort"});
     const bool undone = git::output_text(abort).has_value();
     if (undone && pulled.error().git.kind == git::GitError::Kind::Failed) {
       return std::unexpected(ChangeError::with(

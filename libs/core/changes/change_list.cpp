@@ -105,11 +105,10 @@ std::expected<void, ChangeError> check_all(const fs::path& worktree, const std::
 
 // Runs `git <head> -- <paths>` in batches of 100 with literal pathspecs.
 std::expected<void, ChangeError> run_batched(const fs::path& worktree, std::initializer_list<std::string_view> head,
-                                             const std::vector<std::string>& paths, bool outside_submodules = false) {
+                                             const std::vector<std::string>& paths) {
   for (std::size_t i = 0; i < paths.size(); i += kBatch) {
     git::GitCommand command(worktree);
     command.args(head).arg("--").literal_pathspecs();
-    if (outside_submodules) command.outside_submodules();
     const auto end = std::min(paths.size(), i + kBatch);
     command.args(std::span<const std::string>(paths.data() + i, end - i));
     if (auto out = git::run_command(command); !out) return std::unexpected(ChangeError::of(out.error()));
@@ -117,12 +116,28 @@ std::expected<void, ChangeError> run_batched(const fs::path& worktree, std::init
   return {};
 }
 
+// The submodules the index holds at or below `paths`.
+std::expected<std::set<std::string>, ChangeError> gitlinks_at(const fs::path& worktree,
+                                                              const std::vector<std::string>& paths) {
+  std::set<std::string> links;
+  for (std::size_t i = 0; i < paths.size(); i += kBatch) {
+    git::GitCommand command(worktree);
+    command.args({"ls-files", "-s", "-z", "--"}).literal_pathspecs().background_read();
+    command.args(std::span<const std::string>(paths.data() + i, std::min(paths.size(), i + kBatch) - i));
+    auto out = git::run_command(command);
+    if (!out) return std::unexpected(ChangeError::of(out.error()));
+    for (std::string_view entry : text::nul_pieces(*out)) {
+      const auto tab = entry.find('\t');
+      if (entry.starts_with("160000 ") && tab != std::string_view::npos) links.emplace(entry.substr(tab + 1));
+    }
+  }
+  return links;
+}
+
 // Whether the index holds `path` as a submodule, whose folder git leaves alone.
 bool is_gitlink(const fs::path& worktree, const std::string& path) {
-  git::GitCommand command(worktree);
-  command.args({"ls-files", "-s", "-z", "--"}).arg(path).literal_pathspecs().background_read();
-  auto out = git::run_command(command);
-  return out && out->starts_with("160000 ");
+  auto links = gitlinks_at(worktree, {path});
+  return links && links->contains(path);
 }
 
 // Whether a folder holds anything but the untracked files also being
@@ -334,7 +349,29 @@ std::expected<void, ChangeError> stage_path(const fs::path& worktree, std::strin
 
 std::expected<void, ChangeError> stage_paths(const fs::path& worktree, const std::vector<std::string>& paths) {
   if (auto ok = check_all(worktree, paths); !ok) return ok;
-  return run_batched(worktree, {"add", "-A"}, paths);
+  // `git add` looks into a submodule's working tree for changes by running
+  // git there, with that repository's own filters; update-index records the
+  // commit the submodule stands at, or its removal, and looks no further.
+  auto links = gitlinks_at(worktree, paths);
+  if (!links) return std::unexpected(links.error());
+  if (links->empty()) return run_batched(worktree, {"add", "-A"}, paths);
+  std::string listed;
+  for (const std::string& link : *links) (listed += link) += '\0';
+  git::GitCommand record(worktree);
+  record.args({"update-index", "--add", "--remove", "-z", "--stdin"}).stdin_bytes(std::move(listed));
+  if (auto out = git::run_command(record); !out) return std::unexpected(ChangeError::of(out.error()));
+  std::vector<std::string> rest;
+  for (const std::string& path : paths) {
+    if (!links->contains(path)) rest.push_back(":(literal)" + path);
+  }
+  for (std::size_t i = 0; i < rest.size(); i += kBatch) {
+    git::GitCommand command(worktree);
+    command.args({"add", "-A", "--"});
+    command.args(std::span<const std::string>(rest.data() + i, std::min(rest.size(), i + kBatch) - i));
+    for (const std::string& link : *links) command.arg(":(exclude,literal)" + link);
+    if (auto out = git::run_command(command); !out) return std::unexpected(ChangeError::of(out.error()));
+  }
+  return {};
 }
 
 std::expected<void, ChangeError> unstage_path(const fs::path& worktree, std::string_view path,
@@ -361,9 +398,9 @@ std::expected<void, ChangeError> discard_paths(const fs::path& worktree, const s
     (*it->unstaged == ChangeKind::Untracked ? untracked : tracked).push_back(path);
   }
   if (auto ok = check_room(worktree, tracked, std::set<std::string>(untracked.begin(), untracked.end())); !ok) return ok;
-  // A submodule's row restored with the user's submodule.recurse would reset
-  // the submodule's own working tree, wiping its uncommitted work.
-  if (auto ok = run_batched(worktree, {"restore", "--worktree"}, tracked, true); !ok) return ok;
+  // A submodule's row restored leaves the submodule's own working tree as it
+  // is, whatever the user's submodule.recurse says (git.hpp).
+  if (auto ok = run_batched(worktree, {"restore", "--worktree"}, tracked); !ok) return ok;
   return run_batched(worktree, {"clean", "-f", "-q"}, untracked);
 }
 

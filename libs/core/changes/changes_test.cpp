@@ -229,7 +229,7 @@ TEST(ChangeList, KeptCountsServeSettledFilesAndNeverHideAChange) {
     // The status alone, after the listing of the filters it switches off.
     EXPECT_EQ(runs(),
               "config --null --name-only --get-regexp ^filter\\..*\\.(clean|smudge|process|required)$\n"
-              "--no-optional-locks -c core.fsmonitor=false -c core.hooksPath=/dev/null status --porcelain=v2 -z "
+              "--no-optional-locks -c core.hooksPath=/dev/null status --ignore-submodules=dirty --porcelain=v2 -z "
               "--untracked-files=all\n");
   }
   EXPECT_EQ(*first, listed_by_whole_index(repo));
@@ -449,6 +449,27 @@ TEST(Discard, TheUsersSubmoduleRecursionLeavesASubmodulesWorkAlone) {
   EXPECT_EQ(git(r.repo, {"log", "-1", "--format=%s"}), "newer lib");
   EXPECT_EQ(git(lib, {"rev-parse", "HEAD"}), lib_head);
   EXPECT_EQ(read(lib / "lib.txt"), "work in the submodule\n");
+}
+
+// A .gitmodules that git refuses (a command to run on update, which git takes
+// from the person's own configuration only) leaves the project's files
+// listed, staged and committed: nothing Tarn does reads it.
+TEST(ChangeList, AGitmodulesThatGitRefusesLeavesTheFilesListed) {
+  Remote r;
+  test_repos::add_submodule(r.repo, "lib");
+  const fs::path ran = r.root / "ran";
+  write(r.repo / ".gitmodules",
+        "[submodule \"lib\"]\n\tpath = lib\n\turl = ./lib\n\tupdate = !touch '" + ran.string() + "'\n");
+  write(r.repo / "README.md", "changed\n");
+  auto files = list_changes(r.repo);
+  ASSERT_TRUE(files) << files.error().message();
+  std::vector<std::string> paths;
+  for (const ChangedFile& file : *files) paths.push_back(file.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{".gitmodules", "README.md"}));
+  ASSERT_TRUE(stage_paths(r.repo, paths));
+  auto committed = commit_changes(r.repo, "update", "", AmendMode::None);
+  EXPECT_TRUE(committed) << committed.error().message();
+  EXPECT_FALSE(fs::exists(ran));
 }
 
 TEST(BranchSync, AmendingAPushedCommitReadsAsRewritten) {

@@ -62,7 +62,7 @@ std::string commit_prompt(std::string_view style, std::string_view diff) {
 std::expected<DraftedMessage, DraftError> draft_commit_message(const std::filesystem::path& folder,
                                                               CommitMessageAgent agent, std::string_view style) {
   git::GitCommand diff_command(folder);
-  diff_command.args({"diff", "--cached", "--no-color", "--no-ext-diff", "--no-textconv"}).background_read();
+  diff_command.args({"diff", "--cached", "--no-color"}).background_read();
   auto diff = git::run_command(diff_command);
   const std::string staged = diff ? text::lossy_utf8(*diff) : std::string();
   if (!diff || text::trim(staged).empty()) return std::unexpected(DraftError{DraftError::Kind::NothingStaged, {}, {}});

@@ -37,12 +37,10 @@ std::expected<std::string, LandError> merge_worker_into_team(const std::filesyst
   if (!commit) return std::unexpected(LandError{LandError::Kind::Git, commit.error(), {}});
   // By hash, so the Team's worktree need not know the worker's branch name.
   git::GitCommand merge(team);
-  // With a user's submodule.recurse the abort would reset the submodules'
-  // working trees too, which a status that ignores them may show as clean.
-  merge.args({"merge", "--no-ff", "--no-edit", "--", text::trim(*commit)}).outside_submodules();
+  merge.args({"merge", "--no-ff", "--no-edit", "--", text::trim(*commit)});
   if (auto merged = git::output_text(merge); !merged) {
     git::GitCommand abort(team);
-    abort.args({"merge", "--abort"}).outside_submodules();
+    abort.args({"merge", "--abort"});
     (void)git::output_text(abort);
     return std::unexpected(LandError{LandError::Kind::MergeFailed, merged.error(), name});
   }

@@ -50,7 +50,7 @@ std::expected<DraftedPullRequest, PullRequestFailure> draft_pull_request(const s
   if (!commits) return std::unexpected(ChangeError::of(commits.error()));
   if (text::trim(*commits).empty()) return std::unexpected(DraftError{DraftError::Kind::NoCommits, {}, {}});
   git::GitCommand diff_command(folder);
-  diff_command.args({"diff", "--no-color", "--no-ext-diff", "--no-textconv"}).arg(reference + "...HEAD").background_read();
+  diff_command.args({"diff", "--no-color"}).arg(reference + "...HEAD").background_read();
   auto diff = git::run_command(diff_command);
   if (!diff) return std::unexpected(ChangeError::of(diff.error()));
 

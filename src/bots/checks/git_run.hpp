@@ -21,7 +21,8 @@ inline constexpr std::string_view kTimedOut = "Preparing the disposable checkout
 inline constexpr std::string_view kCouldNotPrepare = "Could not prepare a disposable checkout for trigger checks.";
 inline constexpr std::string_view kGitFailed = "Git could not read the exact local commit; no test ran.";
 
-/// The hardened git command for the checkout at `checkout`, its subcommand still to add.
+/// The hardened git command for the checkout at `checkout`, its subcommand
+/// still to add, and then to pass through `git::keep_to_itself`.
 tarn_core::process::Command git_command(const std::filesystem::path& checkout);
 
 /// One started git with the thread that watches it: the thread alone waits

@@ -17,6 +17,7 @@
 #include "bots/checks/registered_checkout.hpp"
 #include "bots/isolation/folder_checks.hpp"
 #include "bots/isolation/isolated_run.hpp"
+#include "core/git.hpp"
 #include "orchestration/tool_arguments.hpp"
 
 namespace tarn::bots::trigger_checks {
@@ -57,6 +58,7 @@ std::expected<void, std::string> prepare_checkout(const fs::path& registered, st
   const auto git = [&](std::initializer_list<std::string_view> args) {
     process::Command command = git_command(registered);
     command.args.insert(command.args.end(), args.begin(), args.end());
+    tarn_core::git::keep_to_itself(command);
     return command;
   };
 
