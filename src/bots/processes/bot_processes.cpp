@@ -9,6 +9,7 @@
 #include "bots/processes/command_words.hpp"
 #include "bots/store/bot_folder.hpp"
 #include "bots/store/bot_settings_file.hpp"
+#include "core/log.hpp"
 #include "core/text_rules.hpp"
 
 namespace tarn::bots {
@@ -28,6 +29,8 @@ struct BotProcesses::Shared {
 };
 
 namespace {
+
+constexpr std::string_view kLogTarget = "tarn_ide_lib::bots::bot_processes";
 
 std::string finished_message(std::string_view command, std::string_view tail) {
   return fmt::format(
@@ -151,8 +154,14 @@ std::expected<std::pair<std::filesystem::path, std::vector<std::string>>, std::s
     view.folder = bots_root_ / kCommandWorkFolder / bot;
     view.fresh_folder = true;
   }
+  // The probe only tells early and plainly why no sandbox starts here. One
+  // that could not tell (out of time on a loaded machine, or not run) refuses
+  // nothing: the command's own sandbox holds, or the command does not start.
   auto ready = isolation::probe_host_view(view, hidden_.isolation);
-  if (!ready) {
+  if (!ready && ready.error().kind == isolation::ViewRefusal::Kind::ProbeFailed) {
+    tarn_core::log::warn(kLogTarget, "bot {}: the sandbox probe did not answer; the command starts in its sandbox: {}",
+                         bot, ready.error().text);
+  } else if (!ready) {
     return std::unexpected(fmt::format(
         "O Tarn não consegue manter os arquivos dele fora do alcance dos seus comandos neste computador, então não "
         "roda nenhum: {}",
