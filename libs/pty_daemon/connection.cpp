@@ -1,5 +1,6 @@
 #include "pty_daemon/connection.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <optional>
 #include <thread>
 
 #include "pty_daemon/line_reader.hpp"
@@ -41,30 +44,56 @@ bool peer_is_owner(int fd) {
   return cred.uid == ::geteuid();
 }
 
+// Until the socket has room for the client again, or false once the client has
+// been behind for the send limit (or the socket is broken).
+bool wait_for_room(int fd, Clock::time_point behind_since) {
+  while (true) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(behind_since + kSendTimeout - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd room{fd, POLLOUT, 0};
+    const int ready = ::poll(&room, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready > 0) return (room.revents & POLLOUT) != 0;
+  }
+}
+
 // Writes the lines with as few system calls as the kernel allows, telling
-// the queue of each piece that went out.
+// the queue of each piece that went out. The client is behind from the moment
+// its socket takes no more until the socket has room again, which only its
+// reading makes: what a full socket still took of a write is no sign of that,
+// so the send limit runs on through it.
 bool write_lines(int fd, const std::vector<Line>& lines, ClientQueue& queue) {
   constexpr size_t kBatch = 64;
   size_t index = 0;
   size_t offset = 0;  // into lines[index]
+  std::optional<Clock::time_point> behind_since;
   while (index < lines.size()) {
+    if (behind_since) {
+      if (!wait_for_room(fd, *behind_since)) return false;
+      behind_since.reset();
+    }
     iovec parts[kBatch];
     size_t count = 0;
+    size_t asked = 0;
     for (size_t i = index; i < lines.size() && count < kBatch; ++i, ++count) {
       const std::string& text = *lines[i];
       const size_t skip = i == index ? offset : 0;
       parts[count].iov_base = const_cast<char*>(text.data() + skip);
       parts[count].iov_len = text.size() - skip;
+      asked += parts[count].iov_len;
     }
     msghdr message{};
     message.msg_iov = parts;
     message.msg_iovlen = count;
-    const ssize_t wrote = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+    const ssize_t wrote = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (wrote < 0) {
       if (errno == EINTR) continue;
-      return false;  // EAGAIN here is the send time-out
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+      behind_since = Clock::now();
+      continue;
     }
     if (wrote == 0) return false;
+    if (static_cast<size_t>(wrote) < asked) behind_since = Clock::now();
     (void)queue.written(static_cast<size_t>(wrote));
     size_t left = static_cast<size_t>(wrote);
     while (left > 0) {
@@ -214,6 +243,7 @@ void written_out(size_t bytes, bool drained) {
 }  // namespace
 
 void client_writer(std::shared_ptr<ClientQueue> queue, std::shared_ptr<Socket> socket) {
+  // Only the fell-behind notice is written blocking: it gets the same limit.
   const timeval timeout{static_cast<time_t>(kSendTimeout.count()), 0};
   (void)::setsockopt(socket->fd(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
   while (true) {

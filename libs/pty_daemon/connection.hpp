@@ -16,7 +16,8 @@ inline constexpr size_t kFirstLineLimit = 4096;
 /// A connection that has not sent its hello by then is refused and closed, so
 /// silent connections cannot pile up to the descriptor limit.
 inline constexpr std::chrono::seconds kGreetingTime{3};
-/// A blocked write to a client fails after this long.
+/// A client that leaves its socket full this long, reading nothing that makes
+/// room there, is cut.
 inline constexpr std::chrono::seconds kSendTimeout{5};
 
 /// An accepted socket, closed when the last of the reader and writer lets go.

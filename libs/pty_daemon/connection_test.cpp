@@ -6,6 +6,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <optional>
+
 #include "pty_daemon/daemon_test_support.hpp"
 #include "pty_daemon/line_reader.hpp"
 #include "support/wait_for.hpp"
@@ -98,6 +101,55 @@ TEST(Connection, ClientThatNeverReadsIsCutBySendTimeOutWhileAReadingOneIsServed)
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->ids, std::vector<std::string>{"burst"});
   reading.send(request::Kill{"burst"});
+}
+
+// Under endless output, a client that attaches and never reads has its socket
+// full at once: it is cut the send limit after that, however much of the last
+// write its socket still took, and from then on it no longer holds back the
+// session that a reading viewer watches.
+TEST(Connection, ClientThatNeverReadsIsCutWithinTheSendLimitAndStopsHoldingBackTheReader) {
+  constexpr size_t kFlowing = 1'000'000;
+  // Far more than a session held back by the stuck client can make.
+  constexpr size_t kReaderGoesOn = 8'000'000;
+  LocalDaemon daemon;
+  Peer reading = connect(daemon.folder());
+  reading.send(shell_command("flood", "exec tr '\\0' x < /dev/zero"));
+  ASSERT_TRUE(reading.until<message::Created>());
+  reading.send(request::Attach{"flood"});
+  size_t received = 0;
+  // Reads for a moment, so the count follows the socket.
+  auto read_some = [&] {
+    const auto until = Clock::now() + 20ms;
+    while (Clock::now() < until) {
+      auto message = reading.next(until - Clock::now());
+      if (!message) break;
+      if (auto* s = std::get_if<message::Snapshot>(&*message)) received += s->data.size();
+      if (auto* o = std::get_if<message::Output>(&*message)) received += o->data.size();
+    }
+  };
+  ASSERT_TRUE(test_support::wait_for([&] { return read_some(), received >= kFlowing; }));
+
+  auto stuck = client::connect(daemon.folder());
+  ASSERT_TRUE(stuck) << stuck.error().message;
+  ASSERT_TRUE(client::write_request(*stuck, request::Attach{"flood"}));
+  const auto attached = Clock::now();
+  const size_t before = received;
+  std::optional<Clock::duration> cut_after;
+  std::optional<Clock::duration> reader_on_after;
+  auto done = [&] {
+    read_some();
+    pollfd hang_up{(*stuck)->fd(), POLLRDHUP, 0};
+    if (!cut_after && ::poll(&hang_up, 1, 0) == 1) cut_after = Clock::now() - attached;
+    if (!reader_on_after && received - before >= kReaderGoesOn) reader_on_after = Clock::now() - attached;
+    return cut_after && reader_on_after;
+  };
+  ASSERT_TRUE(test_support::wait_for(done, 30s)) << "cut: " << cut_after.has_value() << ", the reader got "
+                                                  << received - before << " bytes since";
+  // The attach itself and filling the socket take a moment on a busy machine.
+  EXPECT_LT(*cut_after, server::kSendTimeout + 2s) << std::chrono::duration<double>(*cut_after).count() << " s";
+  EXPECT_LT(*reader_on_after, server::kSendTimeout + 4s)
+      << std::chrono::duration<double>(*reader_on_after).count() << " s";
+  reading.send(request::Kill{"flood"});
 }
 
 }  // namespace

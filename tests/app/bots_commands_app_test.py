@@ -30,17 +30,37 @@ PACKAGE = {
 }
 
 
-def groups_running(command):
-    """The process groups that hold a process whose command line is `command`."""
-    groups = set()
+def descendants(root):
+    """The processes that descend from process `root`."""
+    parents = {}
     for name in os.listdir("/proc"):
         if not name.isdigit():
             continue
         try:
-            with open(f"/proc/{name}/cmdline", "rb") as f:
+            with open(f"/proc/{name}/stat", "rb") as f:
+                stat = f.read()
+            # After the command's name in parentheses: the state, then the parent.
+            parents[int(name)] = int(stat[stat.rindex(b")") + 2:].split()[1])
+        except (OSError, ValueError, IndexError):
+            pass
+    found, frontier = set(), {root}
+    while frontier:
+        frontier = {pid for pid, parent in parents.items() if parent in frontier} - found
+        found |= frontier
+    return found
+
+
+def groups_running(command, root):
+    """The process groups that hold a process descending from `root` whose
+    command line is `command`: another copy of the suite, or a person's own
+    dev server, is not counted."""
+    groups = set()
+    for pid in descendants(root):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
                 line = f.read().replace(b"\0", b" ").strip().decode("utf-8", "replace")
             if line == command:
-                groups.add(os.getpgid(int(name)))
+                groups.add(os.getpgid(pid))
         except OSError:
             pass
     return groups
@@ -152,7 +172,7 @@ class BotCommands(bots_app_test.ClaudeChatSteps, unittest.TestCase):
         for step in answers[:5]:
             self.assertTrue(step["text"].startswith('Iniciei "npm run dev". Id: '), step)
         self.assertIn("Você já tem 5 comandos rodando. Pare algum com bot_stop_command.", answers[5]["text"])
-        groups = wait_until(lambda: (lambda found: found if len(found) == 5 else None)(groups_running("npm run dev")))
+        groups = wait_until(lambda: (lambda found: found if len(found) == 5 else None)(groups_running("npm run dev", self.app.process.pid)))
 
         # The drawer lists the five with what they printed.
         open_drawer(w)
@@ -164,7 +184,7 @@ class BotCommands(bots_app_test.ClaudeChatSteps, unittest.TestCase):
 
         # Stop ends the command's whole process group: npm, its shell and node.
         w.click('button[aria-label="Stop npm run dev"]', within=first)
-        left = wait_until(lambda: (lambda found: found if len(found) == 4 else None)(groups_running("npm run dev")))
+        left = wait_until(lambda: (lambda found: found if len(found) == 4 else None)(groups_running("npm run dev", self.app.process.pid)))
         (gone,) = groups - left
         wait_until(lambda: not group_members(gone))
         w.find("li.bot-command .bot-command-state", "Ended", within=activity)

@@ -105,6 +105,27 @@ class Soak(unittest.TestCase):
         session = next(t["id"] for t in self.terminals() if t["worktreePath"] == path)
         return self.app.terminal_snapshot(session).get("data", "")
 
+    def why_missing(self, name, line, typed):
+        """Whether `line` reaches the page late or not at all, whether a redraw
+        shows what the page holds but did not draw, and whether the shell got
+        the keys. The session's own screen is read last: that attach takes the
+        session's output from the page."""
+        w = self.w
+        try:
+            w.wait_terminal_line(line, timeout=60)
+            told = f"the row came late, {time.monotonic() - typed:.1f} s after the keys"
+        except AssertionError:
+            told = f"the row had not come {time.monotonic() - typed:.0f} s after the keys"
+            size = self.app.driver.get_window_size()
+            self.app.driver.set_window_size(size["width"] - 40, size["height"] - 40)
+            try:
+                w.wait_terminal_line(line, timeout=10)
+                told += ", and a resize of the window drew it"
+            except AssertionError:
+                told += ", nor did a resize of the window draw it"
+        return (f"{told}; the page shows session {self.shown_session()!r}; "
+                f"its session's own screen ends {self.session_screen(name)[-600:]!r}")
+
     def shown_session(self):
         return self.app.driver.execute_script(
             "return document.querySelector('[data-terminal]')?.dataset.terminalId ?? null")
@@ -142,12 +163,11 @@ class Soak(unittest.TestCase):
             # Idle with the shell's output polls parked; output after it still arrives.
             self.idle()
             w.type_in_terminal(f"echo {name}-after-$((6*7))" + Keys.ENTER)
+            typed = time.monotonic()
             try:
                 w.wait_terminal_line(f"{name}-after-42")
             except AssertionError as missing:
-                # Whether the shell got the keys, or its output did not reach the page.
-                raise AssertionError(f"{missing}; its session's own screen ends {self.session_screen(name)[-600:]!r}; "
-                                     f"the page shows session {self.shown_session()!r}") from None
+                raise AssertionError(f"{missing}; {self.why_missing(name, f'{name}-after-42', typed)}") from None
             self.assert_alive()
 
             if cycle % 2 == 0:

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -83,6 +84,17 @@ struct Fixture {
     std::lock_guard guard(lock);
     return announced.size();
   }
+  // The status changes before it is announced: waits for the announcement.
+  bool last_announced(const std::function<bool(const ChatGptStatus&)>& holds) {
+    return test_support::wait_for([&] {
+      std::lock_guard guard(lock);
+      return !announced.empty() && holds(announced.back());
+    });
+  }
+  std::vector<std::string> opened_pages() {
+    std::lock_guard guard(lock);
+    return opened;
+  }
   bool signed_in(ChatGptLogin& login) {
     return test_support::wait_for([&] { return login.status().phase != ChatGptPhase::SigningIn; }) &&
            login.status().phase == ChatGptPhase::SignedIn;
@@ -111,9 +123,9 @@ TEST(ChatGptLogin, SignsInThroughTheBrowserAndStoresThePrivateSession) {
   EXPECT_EQ(login->status().email, "person@example.com");
   EXPECT_EQ(login->status().signInUrl, std::nullopt) << "the page to open goes with the attempt";
   ASSERT_EQ(f.opened.size(), 1u);
+  ASSERT_TRUE(f.last_announced([](const ChatGptStatus& s) { return s.phase == ChatGptPhase::SignedIn; }));
   ASSERT_GE(f.announcements(), 2u);
   EXPECT_EQ(f.announced.front().phase, ChatGptPhase::SigningIn);
-  EXPECT_EQ(f.announced.back().phase, ChatGptPhase::SignedIn);
 
   // The first sign-in registers the installation; the code's "+" reached the exchange.
   const std::string& url = f.opened.front();
@@ -146,15 +158,15 @@ TEST(ChatGptLogin, SignsInThroughTheBrowserAndStoresThePrivateSession) {
   auto again = f.open();
   f.browser = {};
   again->start_sign_in();
-  ASSERT_TRUE(test_support::wait_for([&] { return f.opened.size() == 2; }));
-  EXPECT_NE(f.opened[1].find("?client_id=tarn-client-1&ext_agent_host_id="), std::string::npos);
-  EXPECT_NE(f.opened[1].find("&login_hint=person%40example.com"), std::string::npos);
-  EXPECT_EQ(f.opened[1].find("prompt=consent"), std::string::npos);
+  ASSERT_TRUE(test_support::wait_for([&] { return f.opened_pages().size() == 2; }));
+  const std::string page = f.opened_pages()[1];
+  EXPECT_NE(page.find("?client_id=tarn-client-1&ext_agent_host_id="), std::string::npos);
+  EXPECT_NE(page.find("&login_hint=person%40example.com"), std::string::npos);
+  EXPECT_EQ(page.find("prompt=consent"), std::string::npos);
   // No browser answered: the waiting status carries the page to open by hand.
   ASSERT_TRUE(test_support::wait_for([&] { return again->status().signInUrl.has_value(); }));
-  EXPECT_EQ(again->status().signInUrl, f.opened[1]);
-  std::lock_guard guard(f.lock);
-  EXPECT_EQ(f.announced.back().signInUrl, f.opened[1]) << "and the page is told";
+  EXPECT_EQ(again->status().signInUrl, page);
+  EXPECT_TRUE(f.last_announced([&](const ChatGptStatus& s) { return s.signInUrl == page; })) << "and the page is told";
 }
 
 TEST(ChatGptLogin, RefreshesSixtySecondsBeforeExpiryAndNotSooner) {

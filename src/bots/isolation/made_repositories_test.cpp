@@ -65,7 +65,12 @@ void plant_repository(const fs::path& dir, const Plant& plant) {
   write_file(dir / ".git" / "info" / "attributes", "* filter=planted\n");
 }
 
-void git_status(const fs::path& dir) { test_repos::git(dir, {"status", "--porcelain"}); }
+// The person's own `git status` in `dir`, as a shell runs it: not Tarn's,
+// which runs no program a repository names.
+void git_status(const fs::path& dir) {
+  auto ran = tarn_core::process::run({.program = "git", .args = {"-C", dir.string(), "status", "--porcelain"}});
+  EXPECT_TRUE(ran) << ran.error().message;
+}
 
 // Every entry below `dir` with its type, mode and text.
 std::map<std::string, std::string> contents_of(const fs::path& dir) {

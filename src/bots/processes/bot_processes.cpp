@@ -31,6 +31,8 @@ struct BotProcesses::Shared {
 
 namespace {
 
+constexpr std::string_view kLogTarget = "tarn_ide_lib::bots::bot_processes";
+
 // "terminou", how, and the tail of what it printed.
 std::string end_text(CommandHost& host, const std::string& session) {
   const auto code = host.exit_code(session);
@@ -55,7 +57,7 @@ std::string disarm_after(const std::string& bot, const std::optional<std::filesy
   std::string lines;
   if (!worktree) return lines;
   for (const isolation::MadeRepository& found : isolation::disarm_made_repositories(*worktree, since)) {
-    tarn_core::log::warn("tarn_ide_lib::bots::bot_processes", "bot {}: {}", bot, isolation::person_line(found));
+    tarn_core::log::warn(kLogTarget, "bot {}: {}", bot, isolation::person_line(found));
     lines += isolation::bot_line(found) + "\n";
   }
   return lines;
@@ -174,8 +176,14 @@ std::expected<std::pair<std::filesystem::path, std::vector<std::string>>, std::s
     view.folder = bots_root_ / kCommandWorkFolder / bot;
     view.fresh_folder = true;
   }
+  // The probe only tells early and plainly why no sandbox starts here. One
+  // that could not tell (out of time on a loaded machine, or not run) refuses
+  // nothing: the command's own sandbox holds, or the command does not start.
   auto ready = isolation::probe_host_view(view, hidden_.isolation);
-  if (!ready) {
+  if (!ready && ready.error().kind == isolation::ViewRefusal::Kind::ProbeFailed) {
+    tarn_core::log::warn(kLogTarget, "bot {}: the sandbox probe did not answer; the command starts in its sandbox: {}",
+                         bot, ready.error().text);
+  } else if (!ready) {
     return std::unexpected(fmt::format(
         "O Tarn não consegue manter os arquivos dele fora do alcance dos seus comandos neste computador, então não "
         "roda nenhum: {}",

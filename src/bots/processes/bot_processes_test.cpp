@@ -282,6 +282,46 @@ TEST(BotProcesses, WithoutTheSandboxNoCommandStarts) {
   EXPECT_TRUE(r.terminals->list_sessions().empty());
 }
 
+// The probe of the sandbox tells early why none starts here; one that cannot
+// tell within its time, as on a loaded machine, refuses no command, which
+// runs in its sandbox all the same. A sandbox that refuses to start still refuses.
+TEST(BotProcesses, OnlyASandboxThatRefusesToStartRefusesACommand) {
+  const fs::path sealer = test_support::binary_dir() / "apps/tarn-ide/tarn-ide";
+  const struct {
+    const char* name;
+    isolation::IsolationSetup isolation;
+    bool runs;
+  } cases[] = {
+      {"a probe out of time", {.probe_limit = 0s, .sealer = sealer}, true},
+      {"a sandbox that refuses", {.sandbox = "/usr/bin/false", .sealer = sealer}, false},
+  };
+  for (const auto& c : cases) {
+    Registry r({"cat *"});
+    test_support::write_file(r.home / "jev.key", "tok-out-of-sight");
+    r.processes = std::make_unique<BotProcesses>(
+        r.root, std::make_shared<TerminalCommandHost>(r.terminals),
+        [](const std::string&, const std::string&) -> std::expected<void, std::string> { return {}; },
+        PrivateFolders{.folders = {r.home}, .isolation = c.isolation}, 20ms);
+    r.processes->set_finished_notifier([&r](const BotProcesses::Conversation& conversation, const std::string& told) {
+      std::lock_guard lock(r.mutex);
+      r.finished.emplace_back(conversation, told);
+    });
+    auto started = r.processes->start_command(r.thread(r.bot), "cat " + (r.home / "jev.key").string());
+    if (!c.runs) {
+      EXPECT_TRUE(refusal_of(started).starts_with("O Tarn não consegue manter os arquivos dele fora do alcance"))
+          << c.name << ": " << refusal_of(started);
+      EXPECT_TRUE(r.terminals->list_sessions().empty()) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(started) << c.name << ": " << started.error();
+    ASSERT_TRUE(eventually([&] { return r.finished_count() == 1; })) << c.name;
+    std::lock_guard lock(r.mutex);
+    const std::string& told = r.finished.front().second;
+    EXPECT_EQ(told.find("tok-out-of-sight"), std::string::npos) << c.name << ": " << told;
+    EXPECT_NE(told.find("No such file or directory"), std::string::npos) << c.name << ": " << told;
+  }
+}
+
 TEST(BotProcesses, RefusalsComeBeforeAnyTerminalStarts) {
   Registry r;
   const struct {
