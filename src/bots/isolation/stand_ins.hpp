@@ -1,9 +1,10 @@
 #pragma once
-// Empty stand-ins for protected places that do not exist yet. A view can
-// make a place read-only only where something stands, and a missing place
-// is exactly what a command would create: a hook folder, a project's agent
-// settings, a `commondir` that leads git elsewhere. So while a view lasts, an
-// empty stand-in is made there and the view binds it read-only; when the
+// Stand-ins for protected places that do not exist yet. A view can make a
+// place read-only only where something stands, and a missing place is
+// exactly what a command would create: a hook folder, a project's agent
+// settings, a `commondir` that leads git elsewhere. So while a view lasts, a
+// stand-in that changes nothing for its readers is made there and the view
+// binds it read-only; when the
 // last view that needs it ends, it goes again if nobody changed it. Each
 // holder is recorded in a folder of Tarn's, so what a holder that was killed
 // left standing is removed by the next one, or by the next start.
