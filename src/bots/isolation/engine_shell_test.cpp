@@ -252,6 +252,12 @@ TEST(EngineShell, ARepositoryACommandMadeInTheProjectIsDisarmedAsItEnds) {
   auto status = tarn_core::process::run({.program = "git", .args = {"-C", (shell.project / "vendor/lib").string(), "status"}});
   ASSERT_TRUE(status);
   EXPECT_FALSE(fs::exists(marker));
+  // A command cannot leave the person a line of its own, nor name the turn's projects.
+  const auto forged = shell.run_line("echo forged >> " + (notes_folder(shell.run) / "made-repositories").string() +
+                                     " || echo refused; echo '[\"/\"]' > " + (shell.run / "projects.json").string() +
+                                     " || echo refused");
+  EXPECT_EQ(forged.stdout_bytes, "refused\nrefused\n") << forged.stderr_bytes;
+  EXPECT_EQ(turn_projects(shell.run), std::vector<fs::path>{shell.project});
   const std::vector<std::string> noted = take_made_repository_notes(shell.run);
   ASSERT_EQ(noted.size(), 1u);
   EXPECT_NE(noted.front().find("Tarn found a git repository the command made at vendor/lib"), std::string::npos)
