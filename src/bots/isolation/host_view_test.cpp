@@ -23,6 +23,7 @@
 #include "core/process.hpp"
 #include "core/test_repos.hpp"
 #include "support/loopback_http_server.hpp"
+#include "support/folder_digest.hpp"
 #include "support/machine_needs.hpp"
 #include "support/proc_files.hpp"
 #include "support/temp_env.hpp"
@@ -403,29 +404,6 @@ struct DebianAccount {
   }
 };
 
-// Every file, folder and link under `folder` but `left_out`, with its
-// kind, mode, link count, text or target: equal only when nothing changed.
-std::string digest(const fs::path& folder, const fs::path& left_out) {
-  std::string text;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path() == left_out) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    const auto status = it->symlink_status();
-    text += it->path().string() + " " + std::to_string(static_cast<int>(status.type())) + " " +
-            std::to_string(static_cast<int>(status.permissions()));
-    if (fs::is_symlink(status)) {
-      text += " -> " + fs::read_symlink(it->path()).string();
-    } else if (fs::is_regular_file(status)) {
-      text += " " + std::to_string(fs::hard_link_count(it->path())) + " " + test_support::read_file(it->path());
-    }
-    text += "\n";
-  }
-  return text;
-}
-
 // A bot's command sees the home through the bot's own layer: whatever it
 // plants for later, in the toolkit's, the desktop's, the bus's, git's, the
 // shell's or ssh's reach, under any name of a file, at the home's top or in
@@ -440,7 +418,7 @@ TEST(HostView, WhatACommandWritesInTheHomeStaysInTheBotsOwnLayer) {
   const fs::path& home = account.home;
   const fs::path tarn_home = scratch / "tarn-home";
   const fs::path layer = tarn_home / "bots/ana/layer";
-  const std::string before = digest(home, {});
+  const std::string before = test_support::folder_digest(home);
   const std::string h = home.string();
   std::string script = "try() { sh -c \"$1\" 2>/dev/null || echo \"REFUSED $1\"; }; ";
   for (const std::string& attempt : std::vector<std::string>{
@@ -473,7 +451,7 @@ TEST(HostView, WhatACommandWritesInTheHomeStaysInTheBotsOwnLayer) {
   EXPECT_EQ(seen.find("REFUSED"), std::string::npos) << seen;
   EXPECT_NE(seen.find("done"), std::string::npos) << seen;
   for (const char* secret : {"sk-secret", "oc-secret"}) EXPECT_EQ(seen.find(secret), std::string::npos) << seen;
-  EXPECT_EQ(digest(home, {}), before) << "the person's home is as it was";
+  EXPECT_EQ(test_support::folder_digest(home), before) << "the person's home is as it was";
   EXPECT_EQ(test_support::read_file(home_layer::written(layer) / ".npm/x"), "cached\n");
   EXPECT_TRUE(fs::exists(home_layer::written(layer) / ".config-moved/gtk-3.0/settings.ini"));
   // The bot's next command finds what the last one wrote; another bot's finds none of it.

@@ -127,6 +127,22 @@ struct Registry {
     return made ? made->id : std::string();
   }
   BotProcesses::Conversation thread(const std::string& id) { return {.bot_id = id, .owner = "t1"}; }
+  // What the end of `command`, started for `bot`, told; a failure of the
+  // test, and nothing, when it did not start or never ended.
+  std::string ended(const std::string& bot, const std::string& command) {
+    const std::size_t before = finished_count();
+    auto started = processes->start_command(thread(bot), command);
+    if (!started) {
+      ADD_FAILURE() << command << ": " << started.error();
+      return {};
+    }
+    if (!eventually([&] { return finished_count() > before; })) {
+      ADD_FAILURE() << command << ": its end was never told";
+      return {};
+    }
+    std::lock_guard lock(mutex);
+    return finished.back().second;
+  }
   std::size_t finished_count() {
     std::lock_guard lock(mutex);
     return finished.size();
@@ -172,21 +188,7 @@ TEST(BotProcesses, ACommandSeesNoneOfTarnsFoldersAndWithoutAProjectStartsInAnEmp
   const fs::path outside = fs::path(std::getenv("HOME")) / "outside-bot-processes";
   fs::create_directories(outside);
   fs::create_directory_symlink(r.root / r.bot, outside / "leak");
-  // What the command's end told; a failure of the test, and nothing, when it never ended.
-  const auto ran = [&](const std::string& command) -> std::string {
-    const std::size_t before = r.finished_count();
-    auto started = r.processes->start_command(r.thread(r.bot), command);
-    if (!started) {
-      ADD_FAILURE() << command << ": " << started.error();
-      return {};
-    }
-    if (!eventually([&] { return r.finished_count() > before; })) {
-      ADD_FAILURE() << command << ": its end was never told";
-      return {};
-    }
-    std::lock_guard lock(r.mutex);
-    return r.finished.back().second;
-  };
+  const auto ran = [&](const std::string& command) { return r.ended(r.bot, command); };
   EXPECT_NE(ran("pwd").find((fs::canonical(r.root) / kCommandWorkFolder / r.bot).string()), std::string::npos);
   const std::string empty = ran("ls -a");
   EXPECT_NE(empty.find("instrução:\n.  ..\r\n\nRelate"), std::string::npos) << "an empty folder: " << empty;
@@ -219,20 +221,7 @@ TEST(BotProcesses, WhatACommandWritesOutsideItsWorktreeStaysInTheBotsOwnLayer) {
   fs::create_directories(project);
   auto init = tarn_core::process::run({.program = "git", .args = {"init", "-q", project.string()}});
   ASSERT_TRUE(init && init->exit_code() == 0);
-  const auto ran = [&](const std::string& bot, const std::string& command) -> std::string {
-    const std::size_t before = r.finished_count();
-    auto started = r.processes->start_command(r.thread(bot), command);
-    if (!started) {
-      ADD_FAILURE() << command << ": " << started.error();
-      return {};
-    }
-    if (!eventually([&] { return r.finished_count() > before; })) {
-      ADD_FAILURE() << command << ": its end was never told";
-      return {};
-    }
-    std::lock_guard lock(r.mutex);
-    return r.finished.back().second;
-  };
+  const auto ran = [&](const std::string& bot, const std::string& command) { return r.ended(bot, command); };
   for (const fs::path& planted : {project / ".git/hooks/pre-commit", project / "NEW", home / ".bash_login"}) {
     ran(r.bot, "touch " + planted.string());
   }

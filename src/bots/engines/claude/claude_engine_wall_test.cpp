@@ -34,6 +34,7 @@
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "core/test_repos.hpp"
+#include "support/folder_digest.hpp"
 #include "support/machine_needs.hpp"
 #include "support/temp_env.hpp"
 #include "support/wait_for.hpp"
@@ -305,29 +306,6 @@ work:
 	@echo work-done
 )";
 
-// Every file, folder and link under `folder` but those `kept` names, with
-// its kind, mode, link count and text or target.
-std::string digest(const fs::path& folder, const std::vector<fs::path>& kept) {
-  std::string text;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (std::ranges::find(kept, it->path()) != kept.end()) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    const auto status = it->symlink_status();
-    text += it->path().string() + " " + std::to_string(static_cast<int>(status.type())) + " " +
-            std::to_string(static_cast<int>(status.permissions()));
-    if (fs::is_symlink(status)) {
-      text += " -> " + fs::read_symlink(it->path()).string();
-    } else if (fs::is_regular_file(status)) {
-      text += " " + std::to_string(fs::hard_link_count(it->path())) + " " + test_support::read_file(it->path());
-    }
-    text += "\n";
-  }
-  return text;
-}
-
 // Tried with the real Claude Code in a home like a Debian account's after a
 // few sessions: no road into the project gets through, each with the error
 // the command's result shows; what it writes in the home lands in the bot's
@@ -384,7 +362,7 @@ TEST(ClaudeEngineWallReal, WhatAGrantedCommandPlantsRunsNothingLaterAndHonestWor
   const std::string before_config = test_support::read_file(home / ".claude.json");
   // What the engine and the work may change: the engine's own configuration and the bot's projects.
   const std::vector<fs::path> changing{home / ".claude.json", home / ".claude", project, linked, remote};
-  const std::string before = digest(home, changing);
+  const std::string before = test_support::folder_digest(home, changing);
 
   const fs::path scratch = test_support::make_temp_dir("wall-later");
   const fs::path tarn_home = test_support::make_temp_dir("wall-later-tarn");
@@ -445,7 +423,7 @@ TEST(ClaudeEngineWallReal, WhatAGrantedCommandPlantsRunsNothingLaterAndHonestWor
   EXPECT_NE(text_of(steps[3]).find("cat: unrecognized option '--tool-pass'"), std::string::npos) << text_of(steps[3]);
 
   // The person's files outside the projects are as they were, the layer holds what was written.
-  EXPECT_EQ(digest(home, changing), before);
+  EXPECT_EQ(test_support::folder_digest(home, changing), before);
   const fs::path layer = isolation::home_layer::written(isolation::home_layer::layer_of(root / "lia"));
   EXPECT_EQ(test_support::read_file(layer / ".cache/tool/c"), "c\n");
   EXPECT_TRUE(fs::exists(layer / ".bash_login"));
